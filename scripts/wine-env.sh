@@ -1,0 +1,32 @@
+# Sourced by the scripts: a headless 32-bit Wine prefix inside the build tree,
+# with a Japanese locale (ANSI code page 932) as on a Japanese Windows.
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$repo/build"
+export WINEPREFIX="$build/wineprefix"
+export WINEARCH=win32
+export WINEDEBUG=-all
+export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+
+# Builds the plug-in, the stand-in host and the tests.
+velisto_build() {
+  cmake --preset mingw >/dev/null
+  cmake --build --preset mingw -j"$(nproc)"
+}
+
+# Creates the prefix once (null graphics driver: windows work with no display),
+# then starts wineserver detached so no test inherits its pipes.
+wine_start() {
+  mkdir -p "$build"
+  if [ ! -f "$WINEPREFIX/.velisto-ready" ]; then
+    wine wineboot -i </dev/null >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.velisto-ready"
+  fi
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine wineboot </dev/null >/dev/null 2>&1
+}
+
+wine_stop() {
+  wineserver -k >/dev/null 2>&1 || true
+}

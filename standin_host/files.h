@@ -1,0 +1,21 @@
+// Small file helpers for the stand-in host, its demo and the tests (Windows paths).
+#ifndef STANDIN_HOST_FILES_H
+#define STANDIN_HOST_FILES_H
+
+#include <string>
+
+bool FileExists(const std::string& path);
+std::string ReadFileBytes(const std::string& path);
+bool WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Creates the folder and its parents.
+void MakeFolders(const std::string& folder);
+
+// Deletes the folder with everything in it.
+void RemoveTree(const std::string& folder);
+
+// Shift_JIS (code page 932, the ANSI code page of a Japanese Windows) to UTF-8, and back.
+std::string ShiftJisToUtf8(const std::string& shiftJis);
+std::string Utf8ToShiftJis(const std::string& utf8);
+
+#endif

@@ -1,0 +1,28 @@
+// What the stand-in host has been asked by the plug-in, and the version it reports.
+#ifndef STANDIN_HOST_RECORD_H
+#define STANDIN_HOST_RECORD_H
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+struct HeaderCall {
+    HWND window;
+    std::string header;
+    std::string value; // the bytes as the plug-in passed them
+};
+
+struct HostRecord {
+    std::string version = "2.00.06";
+    int versionQueries = 0;
+    std::vector<HeaderCall> headerCalls;
+    std::vector<std::string> unexpectedCalls; // entries the plug-in should never call
+};
+
+extern HostRecord hostRecord;
+
+// Forgets every call and reports the given version from now on.
+void ResetHostRecord(const std::string& version = "2.00.06");
+
+#endif
