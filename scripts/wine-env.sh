@@ -23,7 +23,7 @@ wine_start() {
     wineserver -w
     touch "$WINEPREFIX/.velisto-ready"
   fi
-  wineserver -p </dev/null >/dev/null 2>&1
+  wineserver -p </dev/null >/dev/null 2>&1 || true  # already running is fine
   wine wineboot </dev/null >/dev/null 2>&1
 }
 

@@ -3,10 +3,21 @@
 #define STANDIN_HOST_FILES_H
 
 #include <string>
+#include <vector>
+
+// Paths are ANSI (Shift_JIS) text of any length.
 
 bool FileExists(const std::string& path);
 std::string ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
+
+bool CopyOneFile(const std::string& from, const std::string& to);
+
+struct FolderEntry {
+    std::string name;
+    bool isFolder;
+};
+std::vector<FolderEntry> ListFolder(const std::string& folder);
 
 // Creates the folder and its parents.
 void MakeFolders(const std::string& folder);

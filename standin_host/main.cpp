@@ -122,7 +122,7 @@ int Demo(const std::string& scratch)
     RemoveTree(scratch);
     MakeFolders(plugInFolder);
     SetOutboxFolder(outbox);
-    CopyFileA((ExecutableFolder() + "Velisto.dll").c_str(), dllPath.c_str(), FALSE);
+    CopyOneFile(ExecutableFolder() + "Velisto.dll", dllPath);
 
     Say("Stand-in host: exports the 56 BKA_ entries, reports version 2.00.06");
     Say("Installed the plug-in as " + dllPath);

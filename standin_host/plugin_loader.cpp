@@ -14,7 +14,13 @@ bool LoadPlugIn(const std::string& dllPath, PlugIn* plugIn, DWORD* error)
 {
     *plugIn = PlugIn();
     SetLastError(0);
-    HMODULE module = LoadLibraryA(dllPath.c_str());
+    // Through the wide API, so that a path beyond MAX_PATH can be loaded too.
+    int length = MultiByteToWideChar(CP_ACP, 0, dllPath.c_str(), -1, nullptr, 0);
+    std::wstring widePath(length, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, dllPath.c_str(), -1, &widePath[0], length);
+    if (dllPath.size() >= MAX_PATH)
+        widePath = L"\\\\?\\" + widePath;
+    HMODULE module = LoadLibraryW(widePath.c_str());
     *error = module ? 0 : GetLastError();
     if (!module)
         return false;

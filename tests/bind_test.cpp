@@ -1,0 +1,94 @@
+// Binding the host API: the plug-in loads only into a host that exports every
+// entry it requires, under the version rule for BKA_SetStatus. Each case runs
+// a stand-in host program (full, or lacking one entry) in its own process.
+#include "test_support.h"
+
+namespace {
+
+struct ProbeResult {
+    std::string line;
+    bool Attached() const { return line.find("attach=ok") != std::string::npos; }
+    bool Has(const std::string& field) const { return line.find(field) != std::string::npos; }
+};
+
+ProbeResult Probe(const std::string& host, const std::string& dllPath, const std::string& version)
+{
+    return ProbeResult{RunHostProgram(host, "probe \"" + dllPath + "\" \"" + version + "\"")};
+}
+
+struct VersionCase {
+    const char* version;
+    bool setStatusExported;
+    bool loads;
+};
+
+class VersionRule : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionRule, DecidesWhetherBkaSetStatusIsRequired)
+{
+    const VersionCase& c = GetParam();
+    std::string dll = InstallPlugIn(FreshTestFolder());
+    std::string host = c.setStatusExported ? "velisto_host.exe" : "velisto_host_without_BKA_SetStatus.exe";
+    ProbeResult result = Probe(host, dll, c.version);
+    EXPECT_EQ(result.Attached(), c.loads) << result.line;
+    EXPECT_TRUE(result.Has("version_queries=1")) << result.line;
+    EXPECT_TRUE(result.Has("unexpected_calls=0")) << result.line;
+    if (!c.loads) {
+        EXPECT_TRUE(result.Has("error=1114")) << result.line; // ERROR_DLL_INIT_FAILED
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, VersionRule,
+                         ::testing::Values(VersionCase{"2.00.05", false, true},  // older host: not needed
+                                           VersionCase{"1.26.04", false, true},  //
+                                           VersionCase{"", false, true},         // empty text counts as older
+                                           VersionCase{"2.00.06", false, false}, // from 2.00.06 on: required
+                                           VersionCase{"2.10.00", false, false}, //
+                                           VersionCase{"10.00.00", false, false}, // 8 characters: newer
+                                           VersionCase{"2.00.05 beta", false, false}, // longer than 7: newer
+                                           VersionCase{"2.00.06", true, true},   //
+                                           VersionCase{"2.10.00", true, true},   //
+                                           VersionCase{"10.00.00", true, true},  //
+                                           VersionCase{"2.00.05", true, true}),
+                         [](const ::testing::TestParamInfo<VersionCase>& info) {
+                             std::string name = std::string("v") + info.param.version;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name + (info.param.setStatusExported ? "_with" : "_without") + "SetStatus";
+                         });
+
+struct MissingEntryCase {
+    const char* entry;
+    bool loads;
+    int versionQueries; // a missing required entry stops binding before the version is asked
+};
+
+class MissingEntry : public ::testing::TestWithParam<MissingEntryCase> {};
+
+TEST_P(MissingEntry, RefusesTheLoadOnlyForARequiredEntry)
+{
+    const MissingEntryCase& c = GetParam();
+    std::string folder = FreshTestFolder();
+    std::string dll = InstallPlugIn(folder);
+    ProbeResult result = Probe(std::string("velisto_host_without_") + c.entry + ".exe", dll, "2.00.06");
+    EXPECT_EQ(result.Attached(), c.loads) << result.line;
+    EXPECT_TRUE(result.Has("version_queries=" + std::to_string(c.versionQueries))) << result.line;
+    if (!c.loads) {
+        EXPECT_TRUE(result.Has("error=1114")) << result.line;
+    }
+    // Loading never writes the settings file, refused or not.
+    EXPECT_FALSE(FileExists(folder + "\\Velisto.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, MissingEntry,
+                         ::testing::Values(MissingEntryCase{"BKA_GetVersion", false, 0},
+                                           MissingEntryCase{"BKA_GetWindowHandles", false, 0},
+                                           MissingEntryCase{"BKA_Connect", false, 0},
+                                           MissingEntryCase{"BKA_SetStatus", false, 1},
+                                           MissingEntryCase{"BKA_NextUnread", true, 1}),
+                         [](const ::testing::TestParamInfo<MissingEntryCase>& info) {
+                             return std::string(info.param.entry);
+                         });
+
+} // namespace

@@ -1,0 +1,112 @@
+// The DLL as users get it: a 32-bit image that exports exactly the host's 16
+// callbacks by name and ordinal, removes its own arguments, and needs nothing
+// from the system beyond KERNEL32 and USER32.
+#include "pe_file.h"
+#include "test_support.h"
+
+#include <cstdint>
+
+namespace {
+
+const std::map<unsigned, std::string> kExpectedExports = {
+    {1, "BKC_OnStart"},        {2, "BKC_OnExit"},        {3, "BKC_OnMenuInit"},     {4, "BKC_OnOpenFolder"},
+    {5, "BKC_OnOpenMail"},     {6, "BKC_OnEveryMinute"}, {7, "BKC_OnOpenCompose"},  {8, "BKC_OnOutgoing"},
+    {9, "BKC_OnKeyDispatch"},  {10, "BKC_OnRetrieve"},   {11, "BKC_OnSend"},        {12, "BKC_OnFinishRetrieve"},
+    {13, "BKC_OnPlugInSetup"}, {14, "BKC_OnPlugInInfo"}, {15, "BKC_OnDragDrop"},    {16, "BKC_OnBeforeFilter"},
+};
+
+TEST(BuiltPlugIn, IsA32BitImageExportingExactlyTheCallbacksByNameAndOrdinal)
+{
+    PeTables tables = ReadPeTables(ReadFileBytes(BuiltPlugInPath()));
+    ASSERT_TRUE(tables.valid);
+    EXPECT_EQ(tables.machine, IMAGE_FILE_MACHINE_I386);
+    EXPECT_EQ(tables.exportedModuleName, "Velisto.dll");
+    EXPECT_EQ(tables.exportsByOrdinal, kExpectedExports);
+}
+
+TEST(BuiltPlugIn, ImportsOnlyKernel32AndUser32)
+{
+    PeTables tables = ReadPeTables(ReadFileBytes(BuiltPlugInPath()));
+    ASSERT_TRUE(tables.valid);
+    EXPECT_EQ(tables.importedModules, (std::vector<std::string>{"KERNEL32.dll", "USER32.dll"}));
+}
+
+// Calls fn with args pushed right to left, as a stdcall caller does, and tells
+// what it returned and how many argument bytes it left on the stack (0 for stdcall).
+struct RawCall {
+    int result;
+    int bytesLeft;
+};
+
+RawCall CallRaw(FARPROC fn, const std::vector<uint32_t>& args)
+{
+    std::vector<uint32_t> reversed(args.rbegin(), args.rend());
+    const uint32_t* values = reversed.data();
+    int count = static_cast<int>(reversed.size());
+    RawCall call = {0, 0};
+    asm volatile("movl %%esp, %%edi\n\t"
+                 "1:\n\t"
+                 "testl %%ecx, %%ecx\n\t"
+                 "jz 2f\n\t"
+                 "pushl (%%esi)\n\t"
+                 "addl $4, %%esi\n\t"
+                 "decl %%ecx\n\t"
+                 "jmp 1b\n\t"
+                 "2:\n\t"
+                 "call *%%ebx\n\t"
+                 "movl %%edi, %%edx\n\t"
+                 "subl %%esp, %%edx\n\t"
+                 "movl %%edi, %%esp\n\t"
+                 : "=a"(call.result), "=d"(call.bytesLeft), "+S"(values), "+c"(count)
+                 : "b"(fn)
+                 : "edi", "memory", "cc");
+    return call;
+}
+
+struct RawCase {
+    const char* name;
+    std::vector<uint32_t> args;
+    int expectedResult;
+};
+
+class CallbackConvention : public PlugInTest {};
+
+TEST_F(CallbackConvention, EveryCallbackRemovesItsOwnArgumentsAndReturnsItsFixedResult)
+{
+    Load();
+    PlugInInfoRecord record = {};
+    HWND window = OpenComposeWindow("subject", "body");
+    const uint32_t recordAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&record));
+    const uint32_t windowValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
+    const RawCase cases[] = {
+        {"BKC_OnStart", {}, 0},
+        {"BKC_OnExit", {}, 0},
+        {"BKC_OnMenuInit", {windowValue, 0, 1}, 0},
+        {"BKC_OnOpenFolder", {0}, 0},
+        {"BKC_OnOpenMail", {0}, 0},
+        {"BKC_OnEveryMinute", {}, 0},
+        {"BKC_OnOpenCompose", {windowValue, 11}, 0},
+        {"BKC_OnOutgoing", {windowValue, 0}, 0},
+        {"BKC_OnKeyDispatch", {windowValue, 'A', 0}, 0},
+        {"BKC_OnRetrieve", {0, 0}, 0},
+        {"BKC_OnSend", {0}, 0},
+        {"BKC_OnFinishRetrieve", {3}, 0},
+        {"BKC_OnPlugInSetup", {0}, 1},
+        {"BKC_OnPlugInInfo", {recordAddress}, 0},
+        {"BKC_OnDragDrop", {0, 0, 1, 2}, 0},
+        {"BKC_OnBeforeFilter", {0, 0, 0}, 0},
+    };
+    for (const RawCase& c : cases) {
+        FARPROC fn = GetProcAddress(plugIn.module, c.name);
+        ASSERT_NE(fn, nullptr) << c.name;
+        // The setup callback opens a modal dialog: Cancel it from inside its loop.
+        RawCall call = WithDialogAction([](HWND dialog) { ClickControl(dialog, IDCANCEL); },
+                                        [&] { return CallRaw(fn, c.args); },
+                                        lstrcmpA(c.name, "BKC_OnPlugInSetup") == 0);
+        EXPECT_EQ(call.bytesLeft, 0) << c.name;
+        EXPECT_EQ(call.result, c.expectedResult) << c.name;
+    }
+    DestroyWindow(window);
+}
+
+} // namespace

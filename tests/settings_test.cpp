@@ -1,0 +1,208 @@
+// The settings file beside the module: what a load makes of it, where it is,
+// and that loading never writes it. The settings in use are read off the
+// plug-in's own dialog, which shows exactly what it holds.
+#include "test_support.h"
+
+#include "resource.h"
+
+namespace {
+
+TEST(TestHost, RunsWithTheJapaneseAnsiCodePage)
+{
+    EXPECT_EQ(GetACP(), 932u);
+}
+
+struct LoadCase {
+    const char* name;
+    std::string iniBytes; // empty: no settings file at all
+    ShownSettings expected;
+};
+
+std::string Address300(void)
+{
+    std::string address = "user@";
+    while (address.size() < 300)
+        address += "example.";
+    return address.substr(0, 300);
+}
+
+class SettingsLoad : public PlugInTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(SettingsLoad, HoldsWhatTheFileSaysOrTheDefaults)
+{
+    const LoadCase& c = GetParam();
+    if (!c.iniBytes.empty())
+        WriteSettings(c.iniBytes);
+    Load();
+    ShownSettings shown = ShowSettings(plugIn);
+    EXPECT_EQ(shown.address, c.expected.address);
+    EXPECT_EQ(shown.autoSet, c.expected.autoSet);
+    EXPECT_EQ(shown.autoSave, c.expected.autoSave);
+    EXPECT_EQ(shown.command, c.expected.command);
+    // Loading (and cancelling the dialog) writes nothing.
+    if (c.iniBytes.empty()) {
+        EXPECT_FALSE(FileExists(iniPath));
+    } else {
+        EXPECT_EQ(SettingsFileBytes(), c.iniBytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsLoad,
+    ::testing::Values(
+        LoadCase{"NoFile", "", {"", false, false, "10518"}},
+        LoadCase{"EmptySections", "[Setting]\r\n[Command]\r\n", {"", false, false, "10518"}},
+        LoadCase{"AllSet",
+                 "[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1\r\nset_save=1\r\n"
+                 "[Command]\r\nSaveToOutbox=777\r\n",
+                 {"fw@example.jp", true, true, "777"}},
+        LoadCase{"NonzeroFlagsHeldAsOn", "[Setting]\r\nset_mail=7\r\nset_save=-3\r\n", {"", true, true, "10518"}},
+        LoadCase{"ZeroFlags", "[Setting]\r\nforward=x\r\nset_mail=0\r\nset_save=0\r\n", {"", false, false, "10518"}},
+        LoadCase{"CommandZeroIsKept", "[Command]\r\nSaveToOutbox=0\r\n", {"", false, false, "0"}},
+        LoadCase{"CommandShownSigned", "[Command]\r\nSaveToOutbox=4294967295\r\n", {"", false, false, "-1"}},
+        LoadCase{"LongAddressCutTo259Bytes", "[Setting]\r\nfoward_mail=" + Address300() + "\r\n",
+                 {Address300().substr(0, 259), false, false, "10518"}},
+        LoadCase{"ShiftJisAddress", "[Setting]\r\nfoward_mail=" + Utf8ToShiftJis("転送先 <fw@example.jp>") + "\r\n",
+                 {Utf8ToShiftJis("転送先 <fw@example.jp>"), false, false, "10518"}},
+        LoadCase{"KeysInTheWrongSection", "[Command]\r\nset_mail=1\r\n[Setting]\r\nSaveToOutbox=5\r\n",
+                 {"", false, false, "10518"}}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+// Where the settings file lies for a module installed at a given place.
+struct PathCase {
+    const char* name;
+    const char* subfolder;   // below the test folder
+    const char* moduleFile;  // the file the plug-in is installed as
+    const char* loadName;    // what LoadLibrary is given (a trailing period: no extension)
+    const char* settingsFile;
+};
+
+class SettingsPath : public ::testing::TestWithParam<PathCase> {
+protected:
+    void TearDown() override { UnloadPlugIn(&plugIn); }
+    PlugIn plugIn;
+};
+
+TEST_P(SettingsPath, IsTheModulePathWithItsExtensionReplacedByIni)
+{
+    const PathCase& c = GetParam();
+    ResetHostRecord();
+    std::string root = FreshTestFolder();
+    std::string folder = root + "\\" + c.subfolder;
+    MakeFolders(folder);
+    InstallPlugIn(folder, c.moduleFile);
+    // Decoys where a wrong derivation would look.
+    const std::string decoy = "[Setting]\r\nfoward_mail=decoy@example.jp\r\nset_mail=1\r\n";
+    WriteFileBytes(root + "\\my.ini", decoy);
+    WriteFileBytes(folder + "\\Velisto.dll.ini", decoy);
+    WriteFileBytes(folder + "\\" + c.settingsFile, "[Setting]\r\nfoward_mail=right@example.jp\r\n");
+
+    DWORD error = 0;
+    ASSERT_TRUE(LoadPlugIn(folder + "\\" + c.loadName, &plugIn, &error)) << error;
+    EXPECT_EQ(ShowSettings(plugIn).address, "right@example.jp");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, SettingsPath,
+    ::testing::Values(PathCase{"Plain", "plugins", "Velisto.dll", "Velisto.dll", "Velisto.ini"},
+                      PathCase{"PeriodsInFileName", "plugins", "My.Velisto.dll", "My.Velisto.dll", "My.Velisto.ini"},
+                      // Only the file name's period counts, never a folder's.
+                      PathCase{"PeriodInFolderOnly", "my.folder", "Velisto", "Velisto.", "Velisto.ini"},
+                      PathCase{"PeriodInFolderAndFile", "my.folder", "Velisto.dll", "Velisto.dll", "Velisto.ini"}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+TEST(SettingsPathJapanese, WorksInAFolderWithShiftJisName)
+{
+    ResetHostRecord();
+    // ソ and 表 end in the byte 0x5C, the same as a backslash.
+    std::string folder = FreshTestFolder() + "\\" + Utf8ToShiftJis("ソフト表.x");
+    MakeFolders(folder);
+    InstallPlugIn(folder, "Velisto");
+    WriteFileBytes(folder + "\\Velisto.ini", "[Setting]\r\nfoward_mail=sjis@example.jp\r\n");
+    PlugIn plugIn;
+    DWORD error = 0;
+    ASSERT_TRUE(LoadPlugIn(folder + "\\Velisto.", &plugIn, &error)) << error;
+    EXPECT_EQ(ShowSettings(plugIn).address, "sjis@example.jp");
+    UnloadPlugIn(&plugIn);
+}
+
+} // namespace
+
+namespace {
+
+// A module path that does not fit the 260-byte buffer, or leaves no room for
+// ".ini", gives the plug-in no settings file: defaults, and nothing written.
+struct LongPathCase {
+    const char* name;
+    size_t paddedFolderLength; // nested folders make the path this long...
+    const char* lastFolder;    // ...then this folder (may be empty)...
+    const char* moduleFile;    // ...holds the module
+    const char* loadSuffix;
+};
+
+class SettingsLongPath : public ::testing::TestWithParam<LongPathCase> {
+protected:
+    void TearDown() override { UnloadPlugIn(&plugIn); }
+    PlugIn plugIn;
+};
+
+// Lists every file below folder, recursively.
+void ListFiles(const std::string& folder, std::vector<std::string>* files)
+{
+    for (const FolderEntry& entry : ListFolder(folder)) {
+        if (entry.isFolder)
+            ListFiles(folder + "\\" + entry.name, files);
+        else
+            files->push_back(folder + "\\" + entry.name);
+    }
+}
+
+TEST_P(SettingsLongPath, MeansDefaultsAndNoFileWritten)
+{
+    const LongPathCase& c = GetParam();
+    ResetHostRecord();
+    std::string root = FreshTestFolder();
+    std::string folder = root;
+    while (folder.size() < c.paddedFolderLength) {
+        size_t room = c.paddedFolderLength - folder.size() - 1;
+        folder += "\\" + std::string(room < 100 ? room : 100, 'p');
+    }
+    ASSERT_EQ(folder.size(), c.paddedFolderLength);
+    std::string parent = folder;
+    if (*c.lastFolder)
+        folder += std::string("\\") + c.lastFolder;
+    MakeFolders(folder);
+    // Where a path cut at 259 characters would put the settings.
+    WriteFileBytes(parent + "\\cut.ini", "[Setting]\r\nfoward_mail=decoy@example.jp\r\n");
+    InstallPlugIn(folder, c.moduleFile);
+
+    DWORD error = 0;
+    ASSERT_TRUE(LoadPlugIn(folder + "\\" + c.moduleFile + c.loadSuffix, &plugIn, &error)) << error;
+    ShownSettings shown;
+    RunSetupDialog(plugIn, [&](HWND dialog) {
+        shown.address = ControlText(dialog, IDC_FORWARD_ADDRESS);
+        shown.command = ControlText(dialog, IDC_SAVE_COMMAND);
+        SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, "typed@example.jp");
+        ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
+        ClickControl(dialog, IDOK);
+    });
+    EXPECT_EQ(shown.address, "");
+    EXPECT_EQ(shown.command, "10518");
+    std::vector<std::string> files;
+    ListFiles(root, &files);
+    EXPECT_EQ(files, (std::vector<std::string>{parent + "\\cut.ini", folder + "\\" + c.moduleFile}));
+    EXPECT_EQ(ReadFileBytes(parent + "\\cut.ini"), "[Setting]\r\nfoward_mail=decoy@example.jp\r\n");
+    // What was typed is still in use until the host unloads the plug-in.
+    EXPECT_EQ(ShowSettings(plugIn).address, "typed@example.jp");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, SettingsLongPath,
+                         ::testing::Values(
+                             // Cut at 259 characters this path would end in "\\cut.qq", naming "cut.ini".
+                             LongPathCase{"FillsTheBuffer", 248, "cut.qqqqqqqqqqqqqqqq", "Velisto.dll", ""},
+                             LongPathCase{"NoRoomForIni", 248, "", "Velisto", "."}),
+                         [](const ::testing::TestParamInfo<LongPathCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

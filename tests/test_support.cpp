@@ -1,0 +1,173 @@
+#include "test_support.h"
+
+#include "resource.h"
+
+namespace {
+
+DialogAction pendingAction;
+bool dialogSeen = false;
+UINT_PTR driveTimer = 0;
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM found)
+{
+    char className[16];
+    GetClassNameA(window, className, sizeof className);
+    if (lstrcmpA(className, "#32770") == 0 && IsWindowVisible(window)) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A thread timer: the dialog's own modal loop dispatches it.
+void CALLBACK DriveDialog(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    HWND dialog = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
+    if (!dialog || !pendingAction)
+        return;
+    KillTimer(nullptr, timer);
+    dialogSeen = true;
+    DialogAction action = pendingAction;
+    pendingAction = nullptr;
+    action(dialog);
+}
+
+} // namespace
+
+std::string BuiltPlugInPath(void)
+{
+    return ExecutableFolder() + "Velisto.dll";
+}
+
+std::string FreshTestFolder(void)
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    std::string folder = ExecutableFolder() + "scratch\\" + name;
+    RemoveTree(folder);
+    MakeFolders(folder);
+    return folder;
+}
+
+std::string InstallPlugIn(const std::string& folder, const std::string& fileName)
+{
+    std::string path = folder + "\\" + fileName;
+    EXPECT_TRUE(CopyOneFile(BuiltPlugInPath(), path)) << path;
+    return path;
+}
+
+void ArmDialogAction(const DialogAction& action)
+{
+    pendingAction = action;
+    dialogSeen = false;
+    driveTimer = SetTimer(nullptr, 0, 20, DriveDialog);
+}
+
+bool DisarmDialogAction(void)
+{
+    KillTimer(nullptr, driveTimer);
+    pendingAction = nullptr;
+    return dialogSeen;
+}
+
+int RunSetupDialog(const PlugIn& plugIn, const DialogAction& action)
+{
+    return WithDialogAction(action, [&] { return plugIn.OnPlugInSetup(nullptr); });
+}
+
+std::string ControlText(HWND dialog, int control)
+{
+    char text[1024] = "";
+    GetDlgItemTextA(dialog, control, text, sizeof text);
+    return text;
+}
+
+void ClickControl(HWND dialog, int control)
+{
+    SendMessageA(GetDlgItem(dialog, control), BM_CLICK, 0, 0);
+}
+
+ShownSettings ShowSettings(const PlugIn& plugIn)
+{
+    ShownSettings shown;
+    RunSetupDialog(plugIn, [&](HWND dialog) {
+        shown.address = ControlText(dialog, IDC_FORWARD_ADDRESS);
+        shown.autoSet = IsDlgButtonChecked(dialog, IDC_AUTO_SET_ADDRESS) == BST_CHECKED;
+        shown.autoSave = IsDlgButtonChecked(dialog, IDC_AUTO_SAVE) == BST_CHECKED;
+        shown.command = ControlText(dialog, IDC_SAVE_COMMAND);
+        ClickControl(dialog, IDCANCEL);
+    });
+    return shown;
+}
+
+std::string RunHostProgram(const std::string& program, const std::string& arguments)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    CreatePipe(&readEnd, &writeEnd, &inherit, 0);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    std::string commandLine = "\"" + ExecutableFolder() + program + "\" " + arguments;
+    BOOL started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                  &process);
+    CloseHandle(writeEnd);
+    std::string output;
+    if (started) {
+        char buffer[512];
+        DWORD read = 0;
+        while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0)
+            output.append(buffer, read);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    CloseHandle(readEnd);
+    EXPECT_TRUE(started) << commandLine;
+    return output;
+}
+
+void PlugInTest::SetUp()
+{
+    ResetHostRecord();
+    folder = FreshTestFolder();
+    dllPath = InstallPlugIn(folder);
+    iniPath = folder + "\\Velisto.ini";
+    SetOutboxFolder(folder + "\\Outbox");
+}
+
+void PlugInTest::TearDown()
+{
+    Unload();
+}
+
+void PlugInTest::WriteSettings(const std::string& iniBytes)
+{
+    ASSERT_TRUE(WriteFileBytes(iniPath, iniBytes));
+}
+
+std::string PlugInTest::SettingsFileBytes(void) const
+{
+    return ReadFileBytes(iniPath);
+}
+
+void PlugInTest::Load(void)
+{
+    DWORD error = 0;
+    ASSERT_TRUE(LoadPlugIn(dllPath, &plugIn, &error)) << "LoadLibrary failed with " << error;
+}
+
+void PlugInTest::Unload(void)
+{
+    UnloadPlugIn(&plugIn);
+}

@@ -1,0 +1,89 @@
+// Shared ground for the tests: this test executable is the host. It exports
+// the host API (the stand-in host's code), installs fresh copies of the real
+// Velisto.dll into per-test folders and loads them.
+#ifndef VELISTO_TEST_SUPPORT_H
+#define VELISTO_TEST_SUPPORT_H
+
+#include "compose_window.h"
+#include "files.h"
+#include "host_record.h"
+#include "plugin_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The built plug-in, next to the test executable.
+std::string BuiltPlugInPath(void);
+
+// A new empty folder for the running test: <exe folder>\scratch\<suite>.<test>.
+std::string FreshTestFolder(void);
+
+// Copies the built plug-in into folder under fileName; returns its path.
+std::string InstallPlugIn(const std::string& folder, const std::string& fileName = "Velisto.dll");
+
+// The settings as the plug-in holds them, read off its settings dialog.
+struct ShownSettings {
+    std::string address;  // the address field, bytes as the dialog gives them
+    bool autoSet = false;
+    bool autoSave = false;
+    std::string command;  // the read-only save command field
+};
+
+// What the user does while the settings dialog is open; it must end the dialog.
+typedef std::function<void(HWND dialog)> DialogAction;
+
+void ArmDialogAction(const DialogAction& action);
+bool DisarmDialogAction(void); // true when the action ran
+
+// Runs call; while a dialog of this thread is open inside it, runs action once
+// (from a thread timer, which the dialog's own modal loop dispatches). With
+// expectDialog, fails the test if no dialog appeared.
+template <typename Call>
+auto WithDialogAction(const DialogAction& action, const Call& call, bool expectDialog = true) -> decltype(call())
+{
+    ArmDialogAction(action);
+    auto result = call();
+    bool seen = DisarmDialogAction();
+    if (expectDialog) {
+        EXPECT_TRUE(seen) << "no dialog was shown";
+    }
+    return result;
+}
+// Calls BKC_OnPlugInSetup and runs action inside its modal loop; returns the
+// callback's result.
+int RunSetupDialog(const PlugIn& plugIn, const DialogAction& action);
+
+// Opens the dialog, reads every control, presses Cancel.
+ShownSettings ShowSettings(const PlugIn& plugIn);
+
+// The dialog's controls as a user sees and uses them.
+std::string ControlText(HWND dialog, int control);
+void ClickControl(HWND dialog, int control);
+
+// Runs a stand-in host program next to the test executable; returns its stdout.
+std::string RunHostProgram(const std::string& program, const std::string& arguments);
+
+// A test that installs and loads the plug-in in its own folder, with an INI file.
+class PlugInTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes the settings file beside the installed plug-in (raw bytes).
+    void WriteSettings(const std::string& iniBytes);
+    std::string SettingsFileBytes(void) const;
+
+    // Loads the installed plug-in; fails the test when it refuses.
+    void Load(void);
+    void Unload(void);
+
+    std::string folder;
+    std::string dllPath;
+    std::string iniPath;
+    PlugIn plugIn;
+};
+
+#endif
