@@ -1,10 +1,13 @@
 // The stand-in host: plays the mail client for Velisto.dll.
 //   velisto_host probe <plug-in dll> <version>   load it, report what happened
 //   velisto_host demo <scratch folder>           play a redirect end to end
+//   velisto_host picture <scratch folder> <bmp>  open the settings dialog, save a picture of it
 #include "compose_window.h"
+#include "dialog_driver.h"
 #include "files.h"
 #include "host_record.h"
 #include "plugin_loader.h"
+#include "window_picture.h"
 
 #include <cstdio>
 #include <string>
@@ -148,6 +151,32 @@ int Demo(const std::string& scratch)
     return 0;
 }
 
+// The settings dialog as a user sees it, showing settings from a real file.
+int Picture(const std::string& scratch, const std::string& bmpPath)
+{
+    RemoveTree(scratch);
+    MakeFolders(scratch);
+    std::string dllPath = scratch + "\\Velisto.dll";
+    CopyOneFile(ExecutableFolder() + "Velisto.dll", dllPath);
+    WriteFileBytes(scratch + "\\Velisto.ini", "[Setting]\r\nfoward_mail=archive@example.jp\r\nset_mail=1\r\n"
+                                               "set_save=1\r\n[Command]\r\nSaveToOutbox=10518\r\n");
+    PlugIn plugIn;
+    if (!LoadForDemo(dllPath, &plugIn))
+        return 1;
+    bool saved = false;
+    ArmDialogAction(
+        [&](HWND dialog) {
+            saved = SaveWindowPicture(dialog, bmpPath);
+            PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+        },
+        500);
+    plugIn.OnPlugInSetup(nullptr);
+    bool shown = DisarmDialogAction();
+    UnloadPlugIn(&plugIn);
+    Say(shown && saved ? "  saved the settings dialog as " + bmpPath : "  no picture: the dialog did not show");
+    return shown && saved ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -157,6 +186,8 @@ int main(int argc, char** argv)
         return Probe(argv[2], argv[3]);
     if (command == "demo" && argc == 3)
         return Demo(argv[2]);
-    std::fprintf(stderr, "usage: velisto_host probe <dll> <version> | demo <scratch folder>\n");
+    if (command == "picture" && argc == 4)
+        return Picture(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: velisto_host probe <dll> <version> | demo <scratch> | picture <scratch> <bmp>\n");
     return 2;
 }

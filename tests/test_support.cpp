@@ -2,39 +2,6 @@
 
 #include "resource.h"
 
-namespace {
-
-DialogAction pendingAction;
-bool dialogSeen = false;
-UINT_PTR driveTimer = 0;
-
-BOOL CALLBACK FindDialog(HWND window, LPARAM found)
-{
-    char className[16];
-    GetClassNameA(window, className, sizeof className);
-    if (lstrcmpA(className, "#32770") == 0 && IsWindowVisible(window)) {
-        *reinterpret_cast<HWND*>(found) = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// A thread timer: the dialog's own modal loop dispatches it.
-void CALLBACK DriveDialog(HWND, UINT, UINT_PTR timer, DWORD)
-{
-    HWND dialog = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
-    if (!dialog || !pendingAction)
-        return;
-    KillTimer(nullptr, timer);
-    dialogSeen = true;
-    DialogAction action = pendingAction;
-    pendingAction = nullptr;
-    action(dialog);
-}
-
-} // namespace
-
 std::string BuiltPlugInPath(void)
 {
     return ExecutableFolder() + "Velisto.dll";
@@ -58,20 +25,6 @@ std::string InstallPlugIn(const std::string& folder, const std::string& fileName
     std::string path = folder + "\\" + fileName;
     EXPECT_TRUE(CopyOneFile(BuiltPlugInPath(), path)) << path;
     return path;
-}
-
-void ArmDialogAction(const DialogAction& action)
-{
-    pendingAction = action;
-    dialogSeen = false;
-    driveTimer = SetTimer(nullptr, 0, 20, DriveDialog);
-}
-
-bool DisarmDialogAction(void)
-{
-    KillTimer(nullptr, driveTimer);
-    pendingAction = nullptr;
-    return dialogSeen;
 }
 
 int RunSetupDialog(const PlugIn& plugIn, const DialogAction& action)

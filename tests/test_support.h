@@ -5,6 +5,7 @@
 #define VELISTO_TEST_SUPPORT_H
 
 #include "compose_window.h"
+#include "dialog_driver.h"
 #include "files.h"
 #include "host_record.h"
 #include "plugin_loader.h"
@@ -31,12 +32,6 @@ struct ShownSettings {
     bool autoSave = false;
     std::string command;  // the read-only save command field
 };
-
-// What the user does while the settings dialog is open; it must end the dialog.
-typedef std::function<void(HWND dialog)> DialogAction;
-
-void ArmDialogAction(const DialogAction& action);
-bool DisarmDialogAction(void); // true when the action ran
 
 // Runs call; while a dialog of this thread is open inside it, runs action once
 // (from a thread timer, which the dialog's own modal loop dispatches). With

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Renders the settings dialog, as a user on a Japanese Windows sees it, to
+# docs/settings-dialog.png. Works with no display.
+set -euo pipefail
+"$(dirname "$0")/setup.sh" imagemagick fonts-ipafont-gothic fonts-wine
+source "$(dirname "$0")/wine-env.sh" 2>/dev/null
+velisto_build >/dev/null
+wine_start
+trap wine_stop EXIT
+
+# The dialog's font is "ＭＳ Ｐゴシック"; IPAPGothic is the nearest face here. A .reg
+# file in UTF-16LE keeps the Japanese value name intact whatever the command line's code page.
+reg="$build/font-replacement.reg"
+{
+  printf '\xff\xfe'
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"ＭＳ Ｐゴシック"="IPAPGothic"\r\n' |
+    iconv -f UTF-8 -t UTF-16LE
+} >"$reg"
+wine regedit /S "$(winepath -w "$reg")" </dev/null >/dev/null 2>&1
+# This Wine does not load its own fonts: without marlett the close box shows as "r".
+cp -n /usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+
+bmp="$build/settings-dialog.bmp"
+rm -f "$bmp"
+wine "$build/velisto_host.exe" picture 'C:\velisto-picture' "$(winepath -w "$bmp")" 2>/dev/null
+mkdir -p "$repo/docs"
+convert "$bmp" "$repo/docs/settings-dialog.png"
+echo "wrote docs/settings-dialog.png"
