@@ -110,3 +110,49 @@ TEST_F(CallbackConvention, EveryCallbackRemovesItsOwnArgumentsAndReturnsItsFixed
 }
 
 } // namespace
+
+namespace {
+
+// A version resource's string, as Explorer's properties show it (UTF-8 here).
+std::string VersionString(const std::vector<BYTE>& info, const std::string& name)
+{
+    std::wstring query = L"\\StringFileInfo\\041104B0\\";
+    query += std::wstring(name.begin(), name.end());
+    LPVOID value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(info.data(), query.c_str(), &value, &length) || length == 0)
+        return "<absent>";
+    char utf8[512] = "";
+    WideCharToMultiByte(CP_UTF8, 0, static_cast<LPCWSTR>(value), -1, utf8, sizeof utf8, nullptr, nullptr);
+    return utf8;
+}
+
+TEST(BuiltPlugIn, CarriesAJapaneseVersionResourceMatchingItsDescription)
+{
+    std::string path = BuiltPlugInPath();
+    DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<LPVOID*>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(7, 2006));
+    EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, 30));
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+
+    DWORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<LPVOID*>(&translation),
+                               &length));
+    EXPECT_EQ(*translation, MAKELONG(0x0411, 1200));
+
+    EXPECT_EQ(VersionString(info, "ProductName"), "Becky! Velisto プラグイン");
+    EXPECT_EQ(VersionString(info, "CompanyName"), "Pennavel");
+    EXPECT_EQ(VersionString(info, "FileVersion"), "2006.7.30");
+    EXPECT_EQ(VersionString(info, "FileDescription"),
+              "「手を加えずに転送」を行ったときにメールアドレスを自動的にセットして送信箱に保存します。");
+    EXPECT_EQ(VersionString(info, "OriginalFilename"), "Velisto.dll");
+}
+
+} // namespace
