@@ -1,0 +1,229 @@
+// Bad settings files, unwritable files and odd calls: the plug-in keeps
+// working, holds only sound values, writes nothing before OK, loses nothing.
+#include "test_support.h"
+
+#include "resource.h"
+
+#include <psapi.h>
+
+namespace {
+
+std::string Garbage(size_t size)
+{
+    std::string bytes(size, '\0');
+    unsigned state = 12345;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
+
+std::string Utf16WithBom(const std::string& utf8)
+{
+    std::wstring wide(utf8.size(), L'\0');
+    wide.resize(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
+                                    static_cast<int>(wide.size())));
+    return std::string("\xFF\xFE", 2) + std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+}
+
+struct HostileCase {
+    const char* name;
+    std::string iniBytes;
+};
+
+const std::string kMiB(1 << 20, 'x');
+
+class HostileSettings : public PlugInTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileSettings, LoadsSoundValuesAndWritesNothingBeforeOk)
+{
+    WriteSettings(GetParam().iniBytes);
+    Load();
+    // The hook works with whatever was loaded.
+    HWND window = OpenComposeWindow("Fw: x", "y");
+    EXPECT_EQ(plugIn.OnOpenCompose(window, 11), 0);
+    PumpMessages();
+    for (const HeaderCall& call : hostRecord.headerCalls)
+        EXPECT_LE(call.value.size(), 259u);
+    DestroyWindow(window);
+
+    UINT autoSetState = 0, autoSaveState = 0;
+    std::string address;
+    RunSetupDialog(plugIn, [&](HWND dialog) {
+        address = ControlText(dialog, IDC_FORWARD_ADDRESS);
+        autoSetState = IsDlgButtonChecked(dialog, IDC_AUTO_SET_ADDRESS);
+        autoSaveState = IsDlgButtonChecked(dialog, IDC_AUTO_SAVE);
+        ClickControl(dialog, IDCANCEL);
+    });
+    EXPECT_LE(address.size(), 259u);
+    EXPECT_TRUE(autoSetState == BST_CHECKED || autoSetState == BST_UNCHECKED) << autoSetState;
+    EXPECT_TRUE(autoSaveState == BST_CHECKED || autoSaveState == BST_UNCHECKED) << autoSaveState;
+    EXPECT_EQ(SettingsFileBytes(), GetParam().iniBytes) << "written before OK";
+
+    // OK writes the switches as "0" or "1", whatever the file held.
+    RunSetupDialog(plugIn, [](HWND dialog) { ClickControl(dialog, IDOK); });
+    char value[16];
+    GetPrivateProfileStringA("Setting", "set_mail", "", value, sizeof value, iniPath.c_str());
+    EXPECT_TRUE(lstrcmpA(value, "0") == 0 || lstrcmpA(value, "1") == 0) << value;
+    GetPrivateProfileStringA("Setting", "set_save", "", value, sizeof value, iniPath.c_str());
+    EXPECT_TRUE(lstrcmpA(value, "0") == 0 || lstrcmpA(value, "1") == 0) << value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileSettings,
+    ::testing::Values(
+        HostileCase{"EmptyFile", ""}, HostileCase{"BinaryGarbage", Garbage(4096)},
+        HostileCase{"GarbageAfterASection", "[Setting]\r\n" + Garbage(4096)},
+        HostileCase{"OneMiBLine", kMiB}, HostileCase{"OneMiBAddress", "[Setting]\r\nfoward_mail=" + kMiB + "\r\n"},
+        HostileCase{"OneMiBKeyName", "[Setting]\r\n" + kMiB + "=1\r\nset_mail=1\r\n"},
+        HostileCase{"NoFinalNewline", "[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1"},
+        HostileCase{"Utf16WithByteOrderMark",
+                    Utf16WithBom("[Setting]\r\nfoward_mail=転送@example.jp\r\nset_mail=1\r\nset_save=1\r\n")},
+        HostileCase{"FlagAbc", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=abc\r\nset_save=abc\r\n"},
+        HostileCase{"FlagMinusOne", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=-1\r\nset_save=-1\r\n"},
+        HostileCase{"FlagLeadingSpace", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail= 1\r\nset_save= 1\r\n"},
+        HostileCase{"FlagHex", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=0x10\r\nset_save=0x10\r\n"},
+        HostileCase{"FlagHuge", "[Setting]\r\nset_mail=99999999999999999999\r\nset_save=4294967296\r\n"},
+        HostileCase{"CommandAbc", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=1\r\nset_save=1\r\n"
+                                  "[Command]\r\nSaveToOutbox=abc\r\n"},
+        HostileCase{"Command2Pow32", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=1\r\nset_save=1\r\n"
+                                     "[Command]\r\nSaveToOutbox=4294967296\r\n"},
+        HostileCase{"DuplicateKeysAndSections",
+                    "[Setting]\r\nfoward_mail=first@example.jp\r\nset_mail=1\r\nfoward_mail=second@example.jp\r\n"
+                    "[Setting]\r\nset_mail=0\r\nfoward_mail=third@example.jp\r\n"},
+        HostileCase{"NulBytes", std::string("[Setting]\r\nfoward_mail=a\0b@example.jp\r\nset_mail=1\r\n", 42)},
+        HostileCase{"LoneLeadByteAtEnd", "[Setting]\r\nset_mail=1\r\nfoward_mail=fw@example.jp\x83"}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+class UnwritableSettings : public PlugInTest {
+protected:
+    void ExpectOkKeepsFileButUsesNewValues(const std::string& fileBefore)
+    {
+        int result = RunSetupDialog(plugIn, [](HWND dialog) {
+            SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, "new@example.jp");
+            ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
+            ClickControl(dialog, IDOK);
+        });
+        EXPECT_EQ(result, 1);
+        HWND window = OpenComposeWindow("Fw: x", "y");
+        plugIn.OnOpenCompose(window, 11);
+        ASSERT_EQ(hostRecord.headerCalls.size(), 1u);
+        EXPECT_EQ(hostRecord.headerCalls[0].value, "new@example.jp");
+        DestroyWindow(window);
+        EXPECT_EQ(SettingsFileBytes(), fileBefore);
+    }
+};
+
+TEST_F(UnwritableSettings, AReadOnlyFileStaysAsItWasAndMemoryTakesTheNewValues)
+{
+    const std::string ini = "[Setting]\r\nfoward_mail=old@example.jp\r\nset_mail=0\r\n";
+    WriteSettings(ini);
+    SetFileAttributesA(iniPath.c_str(), FILE_ATTRIBUTE_READONLY);
+    HANDLE probe = CreateFileA(iniPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        SetFileAttributesA(iniPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+        GTEST_SKIP() << "run as root: the read-only attribute does not stop writes here";
+    }
+    Load();
+    ExpectOkKeepsFileButUsesNewValues(ini);
+    SetFileAttributesA(iniPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(UnwritableSettings, AFileAnotherProgramHoldsStaysAsItWasAndMemoryTakesTheNewValues)
+{
+    const std::string ini = "[Setting]\r\nfoward_mail=old@example.jp\r\nset_mail=0\r\n";
+    WriteSettings(ini);
+    Load();
+    // Open for reading, shared with readers only: nobody may write it meanwhile.
+    HANDLE held = CreateFileA(iniPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ExpectOkKeepsFileButUsesNewValues(ini);
+    CloseHandle(held);
+}
+
+TEST_F(UnwritableSettings, AFolderInTheFilesPlaceIsLeftAlone)
+{
+    ASSERT_TRUE(CreateDirectoryA(iniPath.c_str(), nullptr));
+    Load();
+    ExpectOkKeepsFileButUsesNewValues("");
+    EXPECT_TRUE(GetFileAttributesA(iniPath.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+class OddCalls : public PlugInTest {};
+
+TEST_F(OddCalls, AComposeHandleThatIsNoWindowIsHarmless)
+{
+    WriteSettings("[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1\r\nset_save=1\r\n");
+    Load();
+    HWND notAWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7654320));
+    ASSERT_FALSE(IsWindow(notAWindow));
+    EXPECT_EQ(plugIn.OnOpenCompose(notAWindow, 11), 0);
+    EXPECT_EQ(plugIn.OnOpenCompose(nullptr, 11), 0);
+    PumpMessages();
+    // The host is told, and decides; the failed post changes nothing.
+    ASSERT_EQ(hostRecord.headerCalls.size(), 2u);
+    EXPECT_EQ(hostRecord.headerCalls[0].window, notAWindow);
+    // A real window afterwards is served as usual.
+    HWND window = OpenComposeWindow("Fw: x", "y");
+    plugIn.OnOpenCompose(window, 11);
+    PumpMessages();
+    EXPECT_EQ(ComposeStateOf(window)->commands, std::vector<WPARAM>{kSaveToOutboxCommand});
+}
+
+struct ProcessUse {
+    DWORD handles;
+    SIZE_T privateBytes;
+};
+
+ProcessUse MeasureProcess(void)
+{
+    ProcessUse use = {};
+    GetProcessHandleCount(GetCurrentProcess(), &use.handles);
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    use.privateBytes = counters.PagefileUsage;
+    return use;
+}
+
+class Endurance : public PlugInTest {};
+
+TEST_F(Endurance, AThousandLoadsAndUnloadsLeaveHandlesAndMemoryFlat)
+{
+    WriteSettings("[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1\r\nset_save=1\r\n");
+    auto cycle = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            Load();
+            Unload();
+        }
+    };
+    cycle(50); // let the system's caches settle
+    ProcessUse before = MeasureProcess();
+    cycle(1000);
+    ProcessUse after = MeasureProcess();
+    EXPECT_LE(after.handles, before.handles + 2) << before.handles << " -> " << after.handles;
+    EXPECT_LE(after.privateBytes, before.privateBytes + 256 * 1024)
+        << before.privateBytes << " -> " << after.privateBytes;
+}
+
+TEST_F(Endurance, TheDialogOpensAndClosesTwoHundredTimes)
+{
+    Load();
+    for (int i = 0; i < 10; ++i)
+        RunSetupDialog(plugIn, [](HWND dialog) { ClickControl(dialog, IDCANCEL); });
+    ProcessUse before = MeasureProcess();
+    for (int i = 0; i < 200; ++i) {
+        int result = WithDialogAction([i](HWND dialog) { ClickControl(dialog, i % 2 ? IDOK : IDCANCEL); },
+                                      [&] { return plugIn.OnPlugInSetup(nullptr); });
+        ASSERT_EQ(result, 1) << "round " << i;
+    }
+    ProcessUse after = MeasureProcess();
+    EXPECT_LE(after.handles, before.handles + 2) << before.handles << " -> " << after.handles;
+    EXPECT_LE(after.privateBytes, before.privateBytes + 512 * 1024)
+        << before.privateBytes << " -> " << after.privateBytes;
+}
+
+} // namespace
