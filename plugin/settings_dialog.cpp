@@ -25,6 +25,8 @@ void TakeSettings(HWND dialog)
     SaveSettings(true);
 }
 
+// The signature is the system's dialog procedure: its WPARAM and LPARAM cannot differ in type.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
     if (message == WM_INITDIALOG) {
