@@ -2,11 +2,8 @@
 # Renders the settings dialog, as a user on a Japanese Windows sees it, to
 # docs/settings-dialog.png. Works with no display.
 set -euo pipefail
-"$(dirname "$0")/setup.sh" imagemagick fonts-ipafont-gothic fonts-wine
 source "$(dirname "$0")/wine-env.sh" 2>/dev/null
-velisto_build >/dev/null
-wine_start
-trap wine_stop EXIT
+velisto_ready_to_run imagemagick fonts-ipafont-gothic fonts-wine
 
 # The dialog's font is "ＭＳ Ｐゴシック"; IPAPGothic is the nearest face here. A .reg
 # file in UTF-16LE keeps the Japanese value name intact whatever the command line's code page.

@@ -30,3 +30,12 @@ wine_start() {
 wine_stop() {
   wineserver -k >/dev/null 2>&1 || true
 }
+
+# Installs what is missing (extra package names as arguments), builds, and
+# starts Wine until the calling script exits.
+velisto_ready_to_run() {
+  "$repo/scripts/setup.sh" "$@"
+  velisto_build >/dev/null
+  wine_start
+  trap wine_stop EXIT
+}
