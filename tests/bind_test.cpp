@@ -66,19 +66,59 @@ struct MissingEntryCase {
 
 class MissingEntry : public ::testing::TestWithParam<MissingEntryCase> {};
 
+// Whether a file was read, told by its last-access time: set it two days
+// back, and any read moves it forward (also where access times are relaxed).
+void SetAccessTimeTwoDaysBack(const std::string& path)
+{
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER time = {{now.dwLowDateTime, now.dwHighDateTime}};
+    time.QuadPart -= 2ull * 24 * 3600 * 10000000;
+    FILETIME old = {time.LowPart, time.HighPart};
+    SetFileTime(file, nullptr, &old, nullptr);
+    CloseHandle(file);
+}
+
+ULONGLONG AccessTime(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data);
+    return (static_cast<ULONGLONG>(data.ftLastAccessTime.dwHighDateTime) << 32) | data.ftLastAccessTime.dwLowDateTime;
+}
+
+bool ReadsShowInAccessTime(const std::string& path)
+{
+    SetAccessTimeTwoDaysBack(path);
+    ULONGLONG before = AccessTime(path);
+    ReadFileBytes(path);
+    return AccessTime(path) != before;
+}
+
 TEST_P(MissingEntry, RefusesTheLoadOnlyForARequiredEntry)
 {
     const MissingEntryCase& c = GetParam();
     std::string folder = FreshTestFolder();
     std::string dll = InstallPlugIn(folder);
+    std::string ini = folder + "\\Velisto.ini";
+    const std::string settings = "[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1\r\n";
+    WriteFileBytes(ini, settings);
+    bool readsObservable = ReadsShowInAccessTime(ini);
+    SetAccessTimeTwoDaysBack(ini);
+    ULONGLONG accessBefore = AccessTime(ini);
+
     ProbeResult result = Probe(std::string("velisto_host_without_") + c.entry + ".exe", dll, "2.00.06");
     EXPECT_EQ(result.Attached(), c.loads) << result.line;
     EXPECT_TRUE(result.Has("version_queries=" + std::to_string(c.versionQueries))) << result.line;
     if (!c.loads) {
         EXPECT_TRUE(result.Has("error=1114")) << result.line;
     }
-    // Loading never writes the settings file, refused or not.
-    EXPECT_FALSE(FileExists(folder + "\\Velisto.ini"));
+    // A refused load has not touched the settings file; a load has read it. Loading never writes it.
+    if (readsObservable) {
+        EXPECT_EQ(AccessTime(ini) != accessBefore, c.loads) << "settings file read: " << (AccessTime(ini) != accessBefore);
+    }
+    EXPECT_EQ(ReadFileBytes(ini), settings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, MissingEntry,
