@@ -3,7 +3,7 @@
 #include "host_interface.h"
 
 // Section        Key             Default  Written by the dialog's OK
-// "Setting"      "foward_mail"   ""       when asked to (see SaveSettings)
+// "Setting"      "foward_mail"   ""       always, also when emptied (the dialog asks for it)
 // "Setting"      "set_mail"      0        always, "0" or "1"
 // "Setting"      "set_save"      0        always, "0" or "1"
 // "Command"      "SaveToOutbox"  10518    never: changed only by editing the file
