@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything, runs the static checks, every test under Wine, and makes
-# the release archive. Arguments go to ctest (for example -R Settings).
+# Builds everything, runs the static checks, every test under Wine (then again
+# against the clang-built plug-in), and makes the release archive. Arguments go
+# to ctest (for example -R Settings); with them the clang run is left out.
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")" && pwd)
 "$scripts/setup.sh"
@@ -10,4 +11,9 @@ velisto_build
 wine_start
 trap wine_stop EXIT
 ctest --preset mingw "$@"
+if [ $# -eq 0 ]; then
+  # The whole suite once more, against the plug-in as clang built it.
+  VELISTO_TEST_PLUGIN="$(winepath -w "$build/clang/Velisto.dll")" \
+    wine "$build/velisto_tests.exe" --gtest_brief=1 2>/dev/null | tail -n 3  # fails the run (pipefail)
+fi
 "$scripts/release.sh"

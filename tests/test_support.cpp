@@ -4,6 +4,11 @@
 
 std::string BuiltPlugInPath(void)
 {
+    // The same tests also run against the plug-in as another compiler built it.
+    char other[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA("VELISTO_TEST_PLUGIN", other, sizeof other);
+    if (length > 0 && length < sizeof other)
+        return other;
     return ExecutableFolder() + "Velisto.dll";
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-// The built plug-in, next to the test executable.
+// The built plug-in, next to the test executable (or the one VELISTO_TEST_PLUGIN names).
 std::string BuiltPlugInPath(void);
 
 // A new empty folder for the running test: <exe folder>\scratch\<suite>.<test>.
