@@ -48,6 +48,7 @@ PeTables ReadPeTables(const std::string& bytes)
     if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
         return tables;
     tables.machine = nt->FileHeader.Machine;
+    tables.imageBase = nt->OptionalHeader.ImageBase;
     Image image{bytes, IMAGE_FIRST_SECTION(nt), nt->FileHeader.NumberOfSections};
 
     const IMAGE_DATA_DIRECTORY& exportDir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];

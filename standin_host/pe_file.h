@@ -9,6 +9,7 @@
 struct PeTables {
     bool valid = false;
     unsigned short machine = 0;
+    unsigned long imageBase = 0; // the preferred load address
     std::string exportedModuleName;
     std::map<unsigned, std::string> exportsByOrdinal; // ordinal -> name ("" when exported by ordinal only)
     std::vector<std::string> importedModules;

@@ -1,5 +1,6 @@
 // Bad settings files, unwritable files and odd calls: the plug-in keeps
 // working, holds only sound values, writes nothing before OK, loses nothing.
+#include "pe_file.h"
 #include "test_support.h"
 
 #include "resource.h"
@@ -224,6 +225,36 @@ TEST_F(Endurance, TheDialogOpensAndClosesTwoHundredTimes)
     EXPECT_LE(after.handles, before.handles + 2) << before.handles << " -> " << after.handles;
     EXPECT_LE(after.privateBytes, before.privateBytes + 512 * 1024)
         << before.privateBytes << " -> " << after.privateBytes;
+}
+
+} // namespace
+
+namespace {
+
+// Many plug-ins share the host's address space: when another module sits at
+// Velisto's preferred base, the system moves it, and it must work the same.
+TEST_F(OddCalls, WorksWhenLoadedAwayFromItsPreferredBase)
+{
+    PeTables tables = ReadPeTables(ReadFileBytes(dllPath));
+    ASSERT_TRUE(tables.valid);
+    void* taken = VirtualAlloc(reinterpret_cast<void*>(static_cast<uintptr_t>(tables.imageBase)), 0x10000,
+                               MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(taken, nullptr) << "could not occupy the preferred base";
+    WriteSettings("[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1\r\nset_save=1\r\n");
+    Load();
+    EXPECT_NE(reinterpret_cast<uintptr_t>(plugIn.module), static_cast<uintptr_t>(tables.imageBase));
+    HWND window = OpenComposeWindow("Fw: x", "y");
+    plugIn.OnOpenCompose(window, 11);
+    PumpMessages();
+    ASSERT_EQ(hostRecord.headerCalls.size(), 1u);
+    EXPECT_EQ(hostRecord.headerCalls[0].value, "fw@example.jp");
+    EXPECT_EQ(ComposeStateOf(window)->commands, std::vector<WPARAM>{kSaveToOutboxCommand});
+    PlugInInfoRecord record = {};
+    plugIn.OnPlugInInfo(&record);
+    EXPECT_STREQ(record.vendor, "Pennavel");
+    EXPECT_EQ(ShowSettings(plugIn).address, "fw@example.jp");
+    Unload();
+    VirtualFree(taken, 0, MEM_RELEASE);
 }
 
 } // namespace
