@@ -2,18 +2,16 @@
 
 #include <windows.h>
 
-namespace {
-
-// The wide form of an ANSI path; beyond the classic length limits, in the
-// \\?\ form that the system takes at any length.
-std::wstring WidePath(const std::string& path)
+std::wstring WidePath(const std::string& path, size_t prefixFrom)
 {
     int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
     std::wstring wide(length, L'\0');
     MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], length);
     wide.resize(length - 1);
-    return path.size() >= 240 ? L"\\\\?\\" + wide : wide;
+    return path.size() >= prefixFrom ? L"\\\\?\\" + wide : wide;
 }
+
+namespace {
 
 std::string NarrowName(const wchar_t* name)
 {

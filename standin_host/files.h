@@ -7,6 +7,10 @@
 
 // Paths are ANSI (Shift_JIS) text of any length.
 
+// The wide form of a path; from prefixFrom characters on (by default below the
+// 248 that folder creation allows), in the \\?\ form the system takes at any length.
+std::wstring WidePath(const std::string& path, size_t prefixFrom = 240);
+
 bool FileExists(const std::string& path);
 std::string ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);

@@ -39,10 +39,10 @@ std::string Quoted(const std::string& shiftJis)
     return "\"" + ShiftJisToUtf8(shiftJis) + "\"";
 }
 
-void ShowSettingsFile(const std::string& iniPath)
+// Says each line of a Shift_JIS text, behind the prefix.
+void SayLines(const std::string& shiftJis, const std::string& prefix, bool skipEmpty)
 {
-    Say("  settings file " + iniPath + ":");
-    std::string text = ShiftJisToUtf8(ReadFileBytes(iniPath));
+    std::string text = ShiftJisToUtf8(shiftJis);
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
@@ -50,10 +50,16 @@ void ShowSettingsFile(const std::string& iniPath)
         std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (!line.empty())
-            Say("    " + line);
+        if (!line.empty() || !skipEmpty)
+            Say(prefix + line);
         start = end + 1;
     }
+}
+
+void ShowSettingsFile(const std::string& iniPath)
+{
+    Say("  settings file " + iniPath + ":");
+    SayLines(ReadFileBytes(iniPath), "    ", true);
 }
 
 bool LoadForDemo(const std::string& dllPath, PlugIn* plugIn)
@@ -102,14 +108,7 @@ void PlayCompose(const PlugIn& plugIn, int mode, const std::string& what)
     Say("  To: " + (to == state->headers.end() ? std::string("(empty)") : Quoted(to->second)));
     if (!state->savedFile.empty()) {
         Say("  saved to the outbox as " + state->savedFile + ", window closed:");
-        std::string saved = ReadFileBytes(state->savedFile);
-        for (size_t start = 0; start < saved.size();) {
-            size_t end = saved.find("\r\n", start);
-            if (end == std::string::npos)
-                end = saved.size();
-            Say("    | " + ShiftJisToUtf8(saved.substr(start, end - start)));
-            start = end + 2;
-        }
+        SayLines(ReadFileBytes(state->savedFile), "    | ", false);
     } else {
         Say("  not saved; the window stays open for the user");
         DestroyWindow(window);

@@ -1,5 +1,7 @@
 #include "plugin_loader.h"
 
+#include "files.h"
+
 namespace {
 
 template <typename Callback>
@@ -15,12 +17,7 @@ bool LoadPlugIn(const std::string& dllPath, PlugIn* plugIn, DWORD* error)
     *plugIn = PlugIn();
     SetLastError(0);
     // Through the wide API, so that a path beyond MAX_PATH can be loaded too.
-    int length = MultiByteToWideChar(CP_ACP, 0, dllPath.c_str(), -1, nullptr, 0);
-    std::wstring widePath(length, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, dllPath.c_str(), -1, &widePath[0], length);
-    if (dllPath.size() >= MAX_PATH)
-        widePath = L"\\\\?\\" + widePath;
-    HMODULE module = LoadLibraryW(widePath.c_str());
+    HMODULE module = LoadLibraryW(WidePath(dllPath, MAX_PATH).c_str());
     *error = module ? 0 : GetLastError();
     if (!module)
         return false;
