@@ -13,15 +13,18 @@ velisto_build() {
   cmake --build --preset mingw -j"$(nproc)"
 }
 
-# Creates the prefix once (null graphics driver: windows work with no display),
-# then starts wineserver detached so no test inherits its pipes.
+# Creates the prefix once, then starts wineserver detached so no test inherits
+# its pipes. The null graphics driver gives windows with no display. No
+# debugger is started for a crashing program (by default winedbg, which can
+# wait for minutes): it ends at once, its exception printed by Wine.
 wine_start() {
   mkdir -p "$build"
-  if [ ! -f "$WINEPREFIX/.velisto-ready" ]; then
+  if [ ! -f "$WINEPREFIX/.velisto-ready-2" ]; then
     wine wineboot -i </dev/null >/dev/null 2>&1
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
-    wineserver -w
-    touch "$WINEPREFIX/.velisto-ready"
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f \
+      </dev/null >/dev/null 2>&1
+    touch "$WINEPREFIX/.velisto-ready-2"
   fi
   wineserver -p </dev/null >/dev/null 2>&1 || true  # already running is fine
   wine wineboot </dev/null >/dev/null 2>&1

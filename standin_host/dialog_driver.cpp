@@ -2,8 +2,11 @@
 
 namespace {
 
+const UINT kGraceMs = 3000;
+
 DialogAction pendingAction;
-bool actionRan = false;
+DialogOutcome outcome;
+HWND actedOn = nullptr;
 UINT_PTR driveTimer = 0;
 
 BOOL CALLBACK FindDialog(HWND window, LPARAM found)
@@ -21,10 +24,21 @@ void CALLBACK DriveDialog(HWND, UINT, UINT_PTR timer, DWORD)
 {
     HWND dialog = nullptr;
     EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
+    if (outcome.actionRan) {
+        // The grace time is over.
+        KillTimer(nullptr, timer);
+        driveTimer = 0;
+        if (dialog && dialog == actedOn) {
+            outcome.leftOpen = true;
+            EndDialog(dialog, IDABORT);
+        }
+        return;
+    }
     if (!dialog || !pendingAction)
         return;
-    KillTimer(nullptr, timer);
-    actionRan = true;
+    outcome.actionRan = true;
+    actedOn = dialog;
+    driveTimer = SetTimer(nullptr, timer, kGraceMs, DriveDialog);
     DialogAction action = pendingAction;
     pendingAction = nullptr;
     action(dialog);
@@ -35,13 +49,16 @@ void CALLBACK DriveDialog(HWND, UINT, UINT_PTR timer, DWORD)
 void ArmDialogAction(const DialogAction& action, UINT delayMs)
 {
     pendingAction = action;
-    actionRan = false;
+    outcome = DialogOutcome{false, false};
+    actedOn = nullptr;
     driveTimer = SetTimer(nullptr, 0, delayMs, DriveDialog);
 }
 
-bool DisarmDialogAction(void)
+DialogOutcome DisarmDialogAction(void)
 {
-    KillTimer(nullptr, driveTimer);
+    if (driveTimer)
+        KillTimer(nullptr, driveTimer);
+    driveTimer = 0;
     pendingAction = nullptr;
-    return actionRan;
+    return outcome;
 }

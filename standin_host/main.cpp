@@ -170,7 +170,7 @@ int Picture(const std::string& scratch, const std::string& bmpPath)
         },
         500);
     plugIn.OnPlugInSetup(nullptr);
-    bool shown = DisarmDialogAction();
+    bool shown = DisarmDialogAction().actionRan;
     UnloadPlugIn(&plugIn);
     Say(shown && saved ? "  saved the settings dialog as " + bmpPath : "  no picture: the dialog did not show");
     return shown && saved ? 0 : 1;

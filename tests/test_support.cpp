@@ -19,7 +19,11 @@ std::string FreshTestFolder(void)
     for (char& c : name)
         if (c == '/')
             c = '_';
-    std::string folder = ExecutableFolder() + "scratch\\" + name;
+    // Runs side by side (the fault check) each get their own scratch root.
+    char root[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA("VELISTO_TEST_SCRATCH", root, sizeof root);
+    std::string scratch = length > 0 && length < sizeof root ? std::string(root) : ExecutableFolder() + "scratch";
+    std::string folder = scratch + "\\" + name;
     RemoveTree(folder);
     MakeFolders(folder);
     return folder;
@@ -100,6 +104,7 @@ void PlugInTest::SetUp()
     ResetHostRecord();
     folder = FreshTestFolder();
     dllPath = InstallPlugIn(folder);
+    ASSERT_TRUE(FileExists(dllPath)) << "the plug-in could not be installed";
     iniPath = folder + "\\Velisto.ini";
     SetOutboxFolder(folder + "\\Outbox");
 }

@@ -19,7 +19,8 @@
 // The built plug-in, next to the test executable (or the one VELISTO_TEST_PLUGIN names).
 std::string BuiltPlugInPath(void);
 
-// A new empty folder for the running test: <exe folder>\scratch\<suite>.<test>.
+// A new empty folder for the running test: <scratch>\<suite>.<test>, where
+// <scratch> is VELISTO_TEST_SCRATCH or <exe folder>\scratch.
 std::string FreshTestFolder(void);
 
 // Copies the built plug-in into folder under fileName; returns its path.
@@ -35,16 +36,18 @@ struct ShownSettings {
 
 // Runs call; while a dialog of this thread is open inside it, runs action once
 // (from a thread timer, which the dialog's own modal loop dispatches). With
-// expectDialog, fails the test if no dialog appeared.
+// expectDialog, fails the test if no dialog appeared. A dialog that does not
+// end after the action fails the test, 3 seconds later.
 template <typename Call>
 auto WithDialogAction(const DialogAction& action, const Call& call, bool expectDialog = true) -> decltype(call())
 {
     ArmDialogAction(action);
     auto result = call();
-    bool seen = DisarmDialogAction();
+    DialogOutcome outcome = DisarmDialogAction();
     if (expectDialog) {
-        EXPECT_TRUE(seen) << "no dialog was shown";
+        EXPECT_TRUE(outcome.actionRan) << "no dialog was shown";
     }
+    EXPECT_FALSE(outcome.leftOpen) << "the dialog stayed open after the user's action";
     return result;
 }
 // Calls BKC_OnPlugInSetup and runs action inside its modal loop; returns the
