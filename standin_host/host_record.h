@@ -18,6 +18,9 @@ struct HostRecord {
     int versionQueries = 0;
     std::vector<HeaderCall> headerCalls;
     std::vector<std::string> unexpectedCalls; // entries the plug-in should never call
+    // Filled only for a plug-in loaded with LoadPlugInResolvingImports:
+    std::vector<std::string> lookups; // every name it asked GetProcAddress for, in order
+    std::string refusedLookup;        // the one name the host answers null for
 };
 
 extern HostRecord hostRecord;

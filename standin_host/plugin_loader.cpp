@@ -1,6 +1,10 @@
 #include "plugin_loader.h"
 
 #include "files.h"
+#include "host_record.h"
+
+#include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -10,17 +14,8 @@ void BindCallback(HMODULE module, const char* name, Callback* callback)
     *callback = reinterpret_cast<Callback>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-} // namespace
-
-bool LoadPlugIn(const std::string& dllPath, PlugIn* plugIn, DWORD* error)
+void BindCallbacks(HMODULE module, PlugIn* plugIn)
 {
-    *plugIn = PlugIn();
-    SetLastError(0);
-    // Through the wide API, so that a path beyond MAX_PATH can be loaded too.
-    HMODULE module = LoadLibraryW(WidePath(dllPath, MAX_PATH).c_str());
-    *error = module ? 0 : GetLastError();
-    if (!module)
-        return false;
     plugIn->module = module;
     BindCallback(module, "BKC_OnStart", &plugIn->OnStart);
     BindCallback(module, "BKC_OnExit", &plugIn->OnExit);
@@ -38,11 +33,106 @@ bool LoadPlugIn(const std::string& dllPath, PlugIn* plugIn, DWORD* error)
     BindCallback(module, "BKC_OnPlugInInfo", &plugIn->OnPlugInInfo);
     BindCallback(module, "BKC_OnDragDrop", &plugIn->OnDragDrop);
     BindCallback(module, "BKC_OnBeforeFilter", &plugIn->OnBeforeFilter);
+}
+
+FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name)
+{
+    std::string asked = IS_INTRESOURCE(name) ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name)) : name;
+    hostRecord.lookups.push_back(asked);
+    if (asked == hostRecord.refusedLookup)
+        return nullptr;
+    return GetProcAddress(module, name);
+}
+
+// Fills the image's import address table as the system loader would, with
+// KERNEL32's GetProcAddress replaced by the recording one.
+bool ResolveImports(HMODULE module)
+{
+    BYTE* base = reinterpret_cast<BYTE*>(module);
+    const IMAGE_NT_HEADERS32* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.VirtualAddress == 0)
+        return true;
+    for (const IMAGE_IMPORT_DESCRIPTOR* import =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+         import->Name != 0; ++import) {
+        const char* dllName = reinterpret_cast<const char*>(base + import->Name);
+        HMODULE dll = LoadLibraryA(dllName);
+        if (!dll)
+            return false;
+        bool isKernel32 = lstrcmpiA(dllName, "KERNEL32.dll") == 0;
+        const IMAGE_THUNK_DATA32* wanted = reinterpret_cast<const IMAGE_THUNK_DATA32*>(
+            base + (import->OriginalFirstThunk ? import->OriginalFirstThunk : import->FirstThunk));
+        IMAGE_THUNK_DATA32* slot = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + import->FirstThunk);
+        for (; wanted->u1.AddressOfData != 0; ++wanted, ++slot) {
+            FARPROC function = nullptr;
+            if (IMAGE_SNAP_BY_ORDINAL32(wanted->u1.Ordinal)) {
+                function = GetProcAddress(dll, MAKEINTRESOURCEA(IMAGE_ORDINAL32(wanted->u1.Ordinal)));
+            } else {
+                const char* name =
+                    reinterpret_cast<const char*>(base + wanted->u1.AddressOfData + offsetof(IMAGE_IMPORT_BY_NAME, Name));
+                function = isKernel32 && lstrcmpA(name, "GetProcAddress") == 0
+                               ? reinterpret_cast<FARPROC>(reinterpret_cast<void*>(RecordingGetProcAddress))
+                               : GetProcAddress(dll, name);
+            }
+            if (!function)
+                return false;
+            DWORD protection = 0;
+            VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &protection);
+            slot->u1.Function = static_cast<DWORD>(reinterpret_cast<uintptr_t>(function));
+            VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, protection, &protection);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool LoadPlugIn(const std::string& dllPath, PlugIn* plugIn, DWORD* error)
+{
+    *plugIn = PlugIn();
+    SetLastError(0);
+    // Through the wide API, so that a path beyond MAX_PATH can be loaded too.
+    HMODULE module = LoadLibraryW(WidePath(dllPath, MAX_PATH).c_str());
+    *error = module ? 0 : GetLastError();
+    if (!module)
+        return false;
+    BindCallbacks(module, plugIn);
+    return true;
+}
+
+bool LoadPlugInResolvingImports(const std::string& dllPath, PlugIn* plugIn, DWORD* error)
+{
+    *plugIn = PlugIn();
+    *error = 0;
+    // Mapped and relocated, but neither imports resolved nor entry run.
+    HMODULE module = LoadLibraryExW(WidePath(dllPath, MAX_PATH).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (!module)
+        return false;
+    if (!ResolveImports(module)) {
+        FreeLibrary(module);
+        return false;
+    }
+    const BYTE* base = reinterpret_cast<const BYTE*>(module);
+    const IMAGE_NT_HEADERS32* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    auto entry = reinterpret_cast<BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID)>(
+        reinterpret_cast<uintptr_t>(base + nt->OptionalHeader.AddressOfEntryPoint));
+    if (!entry(module, DLL_PROCESS_ATTACH, nullptr)) {
+        FreeLibrary(module);
+        *error = ERROR_DLL_INIT_FAILED;
+        return false;
+    }
+    BindCallbacks(module, plugIn);
+    plugIn->Entry = entry;
     return true;
 }
 
 void UnloadPlugIn(PlugIn* plugIn)
 {
+    if (plugIn->module && plugIn->Entry)
+        plugIn->Entry(plugIn->module, DLL_PROCESS_DETACH, nullptr);
     if (plugIn->module)
         FreeLibrary(plugIn->module);
     *plugIn = PlugIn();

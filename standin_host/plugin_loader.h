@@ -16,6 +16,7 @@ struct PlugInInfoRecord {
 
 struct PlugIn {
     HMODULE module = nullptr;
+    BOOL(WINAPI* Entry)(HINSTANCE, DWORD, LPVOID) = nullptr; // set when the host runs the entry itself
     int(WINAPI* OnStart)(void) = nullptr;
     int(WINAPI* OnExit)(void) = nullptr;
     int(WINAPI* OnMenuInit)(HWND, HMENU, int) = nullptr;
@@ -37,6 +38,14 @@ struct PlugIn {
 // Loads the DLL at dllPath. On failure returns false with the system's error code.
 bool LoadPlugIn(const std::string& dllPath, PlugIn* plugIn, DWORD* error);
 
+// Loads the DLL as the system does, except that the host resolves its imports
+// and runs its module entry itself: the plug-in's GetProcAddress then records
+// every name asked for in hostRecord.lookups and answers null for
+// hostRecord.refusedLookup. Returns false (error 1114) when the entry refuses
+// the load, with error 0 and false when the DLL cannot be mapped at all.
+bool LoadPlugInResolvingImports(const std::string& dllPath, PlugIn* plugIn, DWORD* error);
+
+// Unloads the plug-in; one whose entry the host runs gets its process detach first.
 void UnloadPlugIn(PlugIn* plugIn);
 
 // The folder holding this executable, with a trailing backslash.

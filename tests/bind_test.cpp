@@ -132,3 +132,94 @@ INSTANTIATE_TEST_SUITE_P(Hosts, MissingEntry,
                          });
 
 } // namespace
+
+namespace {
+
+// Every name the plug-in looks up in the host, in the order it must ask for them.
+const char* const kLookupOrder[] = {
+    "BKA_GetVersion", "BKA_Command", "BKA_GetWindowHandles", "BKA_RegisterCommand", "BKA_RegisterUICallback",
+    "BKA_GetDataFolder", "BKA_GetTempFolder", "BKA_GetTempFileName", "BKA_GetCurrentMailBox",
+    "BKA_SetCurrentMailBox", "BKA_GetCurrentFolder", "BKA_SetCurrentFolder", "BKA_GetFolderDisplayName",
+    "BKA_SetMessageText", "BKA_GetCurrentMail", "BKA_SetCurrentMail", "BKA_GetNextMail", "BKA_SetSel",
+    "BKA_AppendMessage", "BKA_MoveSelectedMessages", "BKA_GetStatus", "BKA_ComposeMail", "BKA_GetCharSet",
+    "BKA_GetSource", "BKA_SetSource", "BKA_GetHeader", "BKA_GetText", "BKA_SetText", "BKA_GetSpecifiedHeader",
+    "BKA_SetSpecifiedHeader", "BKA_CompGetCharSet", "BKA_CompGetSource", "BKA_CompSetSource", "BKA_CompGetHeader",
+    "BKA_CompGetSpecifiedHeader", "BKA_CompSetSpecifiedHeader", "BKA_CompGetText", "BKA_CompSetText",
+    "BKA_CompAttachFile", "BKA_Alloc", "BKA_ReAlloc", "BKA_Free", "BKA_ISO_2022_JP", "BKA_ISO_2022_KR",
+    "BKA_HZ_GB2312", "BKA_ISO_8859_2", "BKA_EUC_JP", "BKA_UTF_7", "BKA_UTF_8", "BKA_B64Convert", "BKA_QPConvert",
+    "BKA_MIMEHeader", "BKA_SerializeRcpts", "BKA_Connect",
+    // Asked for last, whatever the host's version:
+    "BKA_SetStatus", "BKA_NextUnread"};
+const size_t kLookupCount = sizeof kLookupOrder / sizeof kLookupOrder[0];
+const size_t kRequiredCount = 54; // the first 54; BKA_SetStatus depends on the version
+
+// One case per entry: this host answers null for that one name ("" refuses none).
+class RefusedLookup : public ::testing::TestWithParam<std::string> {
+protected:
+    void TearDown() override { UnloadPlugIn(&plugIn); }
+    PlugIn plugIn;
+};
+
+TEST_P(RefusedLookup, StopsAtAMissingRequiredEntryAndAsksForTheRestInOrder)
+{
+    ResetHostRecord("2.00.06");
+    hostRecord.refusedLookup = GetParam();
+    std::string dll = InstallPlugIn(FreshTestFolder());
+    size_t refusedAt = kLookupCount;
+    for (size_t i = 0; i < kLookupCount; ++i)
+        if (GetParam() == kLookupOrder[i])
+            refusedAt = i;
+    const bool refusedRequired = refusedAt < kRequiredCount;
+    // A host of version 2.00.06 must export BKA_SetStatus too; BKA_NextUnread is optional.
+    const bool loads = refusedAt == kLookupCount || GetParam() == "BKA_NextUnread";
+
+    DWORD error = 0;
+    EXPECT_EQ(LoadPlugInResolvingImports(dll, &plugIn, &error), loads) << "error " << error;
+    if (!loads) {
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+    }
+    // Up to and including a missing required name; all of them otherwise.
+    const size_t asked = refusedRequired ? refusedAt + 1 : kLookupCount;
+    EXPECT_EQ(hostRecord.lookups, std::vector<std::string>(kLookupOrder, kLookupOrder + asked));
+    EXPECT_EQ(hostRecord.versionQueries, refusedRequired ? 0 : 1);
+    EXPECT_TRUE(hostRecord.unexpectedCalls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, RefusedLookup,
+                         ::testing::ValuesIn([] {
+                             std::vector<std::string> names(1, "");
+                             names.insert(names.end(), kLookupOrder, kLookupOrder + kLookupCount);
+                             return names;
+                         }()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return info.param.empty() ? std::string("None") : info.param;
+                         });
+
+// Thread attach and detach do nothing: no lookups, no version query, no
+// second reading of the settings file.
+TEST(ThreadNotifications, LeaveTheHostTableAndTheSettingsAlone)
+{
+    ResetHostRecord("2.00.06");
+    std::string folder = FreshTestFolder();
+    std::string dll = InstallPlugIn(folder);
+    std::string ini = folder + "\\Velisto.ini";
+    WriteFileBytes(ini, "[Setting]\r\nfoward_mail=first@example.jp\r\nset_mail=1\r\n");
+    PlugIn plugIn;
+    DWORD error = 0;
+    ASSERT_TRUE(LoadPlugInResolvingImports(dll, &plugIn, &error)) << error;
+    hostRecord.lookups.clear();
+    const int queries = hostRecord.versionQueries;
+    WriteFileBytes(ini, "[Setting]\r\nfoward_mail=second@example.jp\r\nset_mail=0\r\n");
+
+    EXPECT_TRUE(plugIn.Entry(plugIn.module, DLL_THREAD_ATTACH, nullptr));
+    EXPECT_TRUE(plugIn.Entry(plugIn.module, DLL_THREAD_DETACH, nullptr));
+    EXPECT_TRUE(hostRecord.lookups.empty());
+    EXPECT_EQ(hostRecord.versionQueries, queries);
+    ShownSettings shown = ShowSettings(plugIn);
+    EXPECT_EQ(shown.address, "first@example.jp");
+    EXPECT_TRUE(shown.autoSet);
+    UnloadPlugIn(&plugIn);
+    EXPECT_EQ(ReadFileBytes(ini), "[Setting]\r\nfoward_mail=second@example.jp\r\nset_mail=0\r\n");
+}
+
+} // namespace

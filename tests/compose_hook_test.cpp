@@ -40,8 +40,8 @@ class ComposeHookTable : public ComposeHook, public ::testing::WithParamInterfac
 TEST_P(ComposeHookTable, SetsToAndSavesOnlyWhenAsked)
 {
     const HookCase& c = GetParam();
-    WriteSettings(Settings(c.address, c.autoSet, c.autoSave));
-    Load();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(Settings(c.address, c.autoSet, c.autoSave)));
+    ASSERT_NO_FATAL_FAILURE(Load());
     HWND window = OpenCompose(c.mode);
     const ComposeState* state = ComposeStateOf(window);
 
@@ -89,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ComposeHook, PassesTheAddressBytesAsStored)
 {
     const std::string address = Utf8ToShiftJis("山田 太郎 <taro@example.jp>, 表示 <hyouji@example.jp>");
-    WriteSettings(Settings(address, 1, 0));
-    Load();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(Settings(address, 1, 0)));
+    ASSERT_NO_FATAL_FAILURE(Load());
     HWND window = OpenCompose(11);
     ASSERT_EQ(hostRecord.headerCalls.size(), 1u);
     EXPECT_EQ(hostRecord.headerCalls[0].value, address);
@@ -109,8 +109,8 @@ class ComposeHookCommand : public ComposeHook, public ::testing::WithParamInterf
 TEST_P(ComposeHookCommand, PostsTheConfiguredNumberAsTheWholeWParam)
 {
     const CommandCase& c = GetParam();
-    WriteSettings(Settings("fw@example.jp", 1, 1, c.configured));
-    Load();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(Settings("fw@example.jp", 1, 1, c.configured)));
+    ASSERT_NO_FATAL_FAILURE(Load());
     HWND window = OpenCompose(11);
     const ComposeState* state = ComposeStateOf(window);
     EXPECT_TRUE(state->commands.empty());
@@ -129,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Numbers, ComposeHookCommand,
 // The hook does its work once per window, each time it is called.
 TEST_F(ComposeHook, ActsOnEveryForwardWindowSeparately)
 {
-    WriteSettings(Settings("fw@example.jp", 1, 1));
-    Load();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(Settings("fw@example.jp", 1, 1)));
+    ASSERT_NO_FATAL_FAILURE(Load());
     HWND first = OpenCompose(11);
     HWND second = OpenCompose(11);
     PumpMessages();

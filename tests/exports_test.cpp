@@ -73,7 +73,7 @@ class CallbackConvention : public PlugInTest {};
 
 TEST_F(CallbackConvention, EveryCallbackRemovesItsOwnArgumentsAndReturnsItsFixedResult)
 {
-    Load();
+    ASSERT_NO_FATAL_FAILURE(Load());
     PlugInInfoRecord record = {};
     HWND window = OpenComposeWindow("subject", "body");
     const uint32_t recordAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&record));

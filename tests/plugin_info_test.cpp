@@ -9,7 +9,7 @@ class PlugInInfo : public PlugInTest {};
 
 TEST_F(PlugInInfo, WritesTheFourTextsInShiftJisAndLeavesTheRestOfEachField)
 {
-    Load();
+    ASSERT_NO_FATAL_FAILURE(Load());
     struct Field {
         size_t offset;
         size_t size;
@@ -42,8 +42,8 @@ class IdleCallbacks : public PlugInTest {};
 // The thirteen callbacks without work return 0, whatever they are given, and ask nothing of the host.
 TEST_F(IdleCallbacks, ReturnZeroAndTouchNothing)
 {
-    WriteSettings("[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=1\r\nset_save=1\r\n");
-    Load();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings("[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=1\r\nset_save=1\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Load());
     const std::string before = SettingsFileBytes();
     HWND window = OpenComposeWindow("s", "b");
     HMENU menu = CreatePopupMenu();

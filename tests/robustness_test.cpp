@@ -39,8 +39,8 @@ class HostileSettings : public PlugInTest, public ::testing::WithParamInterface<
 
 TEST_P(HostileSettings, LoadsSoundValuesAndWritesNothingBeforeOk)
 {
-    WriteSettings(GetParam().iniBytes);
-    Load();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(GetParam().iniBytes));
+    ASSERT_NO_FATAL_FAILURE(Load());
     // The hook works with whatever was loaded.
     HWND window = OpenComposeWindow("Fw: x", "y");
     EXPECT_EQ(plugIn.OnOpenCompose(window, 11), 0);
@@ -119,7 +119,7 @@ protected:
 TEST_F(UnwritableSettings, AReadOnlyFileStaysAsItWasAndMemoryTakesTheNewValues)
 {
     const std::string ini = "[Setting]\r\nfoward_mail=old@example.jp\r\nset_mail=0\r\n";
-    WriteSettings(ini);
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(ini));
     SetFileAttributesA(iniPath.c_str(), FILE_ATTRIBUTE_READONLY);
     HANDLE probe = CreateFileA(iniPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
@@ -128,7 +128,7 @@ TEST_F(UnwritableSettings, AReadOnlyFileStaysAsItWasAndMemoryTakesTheNewValues)
         SetFileAttributesA(iniPath.c_str(), FILE_ATTRIBUTE_NORMAL);
         GTEST_SKIP() << "run as root: the read-only attribute does not stop writes here";
     }
-    Load();
+    ASSERT_NO_FATAL_FAILURE(Load());
     ExpectOkKeepsFileButUsesNewValues(ini);
     SetFileAttributesA(iniPath.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -136,8 +136,8 @@ TEST_F(UnwritableSettings, AReadOnlyFileStaysAsItWasAndMemoryTakesTheNewValues)
 TEST_F(UnwritableSettings, AFileAnotherProgramHoldsStaysAsItWasAndMemoryTakesTheNewValues)
 {
     const std::string ini = "[Setting]\r\nfoward_mail=old@example.jp\r\nset_mail=0\r\n";
-    WriteSettings(ini);
-    Load();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(ini));
+    ASSERT_NO_FATAL_FAILURE(Load());
     // Open for reading, shared with readers only: nobody may write it meanwhile.
     HANDLE held = CreateFileA(iniPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -148,7 +148,7 @@ TEST_F(UnwritableSettings, AFileAnotherProgramHoldsStaysAsItWasAndMemoryTakesThe
 TEST_F(UnwritableSettings, AFolderInTheFilesPlaceIsLeftAlone)
 {
     ASSERT_TRUE(CreateDirectoryA(iniPath.c_str(), nullptr));
-    Load();
+    ASSERT_NO_FATAL_FAILURE(Load());
     ExpectOkKeepsFileButUsesNewValues("");
     EXPECT_TRUE(GetFileAttributesA(iniPath.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -157,8 +157,8 @@ class OddCalls : public PlugInTest {};
 
 TEST_F(OddCalls, AComposeHandleThatIsNoWindowIsHarmless)
 {
-    WriteSettings("[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1\r\nset_save=1\r\n");
-    Load();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings("[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1\r\nset_save=1\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Load());
     HWND notAWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7654320));
     ASSERT_FALSE(IsWindow(notAWindow));
     EXPECT_EQ(plugIn.OnOpenCompose(notAWindow, 11), 0);
@@ -194,16 +194,18 @@ class Endurance : public PlugInTest {};
 
 TEST_F(Endurance, AThousandLoadsAndUnloadsLeaveHandlesAndMemoryFlat)
 {
-    WriteSettings("[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1\r\nset_save=1\r\n");
+    ASSERT_NO_FATAL_FAILURE(WriteSettings("[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1\r\nset_save=1\r\n"));
     auto cycle = [&](int times) {
-        for (int i = 0; i < times; ++i) {
+        for (int i = 0; i < times && !HasFatalFailure(); ++i) {
             Load();
             Unload();
         }
     };
     cycle(50); // let the system's caches settle
+    ASSERT_FALSE(HasFatalFailure());
     ProcessUse before = MeasureProcess();
     cycle(1000);
+    ASSERT_FALSE(HasFatalFailure());
     ProcessUse after = MeasureProcess();
     EXPECT_LE(after.handles, before.handles + 2) << before.handles << " -> " << after.handles;
     EXPECT_LE(after.privateBytes, before.privateBytes + 256 * 1024)
@@ -212,7 +214,7 @@ TEST_F(Endurance, AThousandLoadsAndUnloadsLeaveHandlesAndMemoryFlat)
 
 TEST_F(Endurance, TheDialogOpensAndClosesTwoHundredTimes)
 {
-    Load();
+    ASSERT_NO_FATAL_FAILURE(Load());
     for (int i = 0; i < 10; ++i)
         RunSetupDialog(plugIn, [](HWND dialog) { ClickControl(dialog, IDCANCEL); });
     ProcessUse before = MeasureProcess();
@@ -240,8 +242,8 @@ TEST_F(OddCalls, WorksWhenLoadedAwayFromItsPreferredBase)
     void* taken = VirtualAlloc(reinterpret_cast<void*>(static_cast<uintptr_t>(tables.imageBase)), 0x10000,
                                MEM_RESERVE, PAGE_NOACCESS);
     ASSERT_NE(taken, nullptr) << "could not occupy the preferred base";
-    WriteSettings("[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1\r\nset_save=1\r\n");
-    Load();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings("[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1\r\nset_save=1\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Load());
     EXPECT_NE(reinterpret_cast<uintptr_t>(plugIn.module), static_cast<uintptr_t>(tables.imageBase));
     HWND window = OpenComposeWindow("Fw: x", "y");
     plugIn.OnOpenCompose(window, 11);

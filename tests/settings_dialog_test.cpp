@@ -134,10 +134,22 @@ const ControlTemplate kExpectedControls[] = {
     {-1, "STATIC", "by Pennavel (2006.7.30)", 0x50020000, 40, 6, 68, 8},
 };
 
+BOOL CALLBACK CollectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR languages)
+{
+    reinterpret_cast<std::vector<WORD>*>(languages)->push_back(language);
+    return TRUE;
+}
+
 TEST(SettingsDialogTemplate, IsTheJapaneseClassicTemplate101ControlByControl)
 {
     HMODULE module = LoadLibraryExA(BuiltPlugInPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr);
+    // Japanese only: the system falls back to another language when asked for
+    // 1041, so a lookup alone would not tell.
+    std::vector<WORD> languages;
+    EnumResourceLanguagesA(module, MAKEINTRESOURCEA(5) /* RT_DIALOG */, MAKEINTRESOURCEA(IDD_SETTINGS),
+                           CollectLanguage, reinterpret_cast<LONG_PTR>(&languages));
+    EXPECT_EQ(languages, std::vector<WORD>{MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT)});
     HRSRC resource = FindResourceExA(module, MAKEINTRESOURCEA(5) /* RT_DIALOG */, MAKEINTRESOURCEA(IDD_SETTINGS),
                                      MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
     ASSERT_NE(resource, nullptr) << "no dialog 101 in language 1041";
@@ -202,9 +214,9 @@ protected:
 
 TEST_F(SettingsDialog, OkSavesTheEditsAndTheHookUsesThemAtOnce)
 {
-    WriteSettings("[Setting]\r\nfoward_mail=old@example.jp\r\nset_mail=0\r\nset_save=0\r\n"
-                  "[Command]\r\nSaveToOutbox=777\r\n");
-    Load();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings("[Setting]\r\nfoward_mail=old@example.jp\r\nset_mail=0\r\nset_save=0\r\n"
+                  "[Command]\r\nSaveToOutbox=777\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Load());
     EXPECT_EQ(NextForwardTo(), "<none>");
     const std::string typed = Utf8ToShiftJis("新しい宛先 <new@example.jp>");
     int result = RunSetupDialog(plugIn, [&](HWND dialog) {
@@ -225,8 +237,8 @@ TEST_F(SettingsDialog, OkSavesTheEditsAndTheHookUsesThemAtOnce)
 
 TEST_F(SettingsDialog, OkWithoutChangesWritesTheCurrentValuesNormalisedAndNeverTheCommand)
 {
-    WriteSettings("[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=7\r\nset_save=0\r\n");
-    Load();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings("[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=7\r\nset_save=0\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Load());
     EXPECT_EQ(RunSetupDialog(plugIn, [](HWND dialog) { ClickControl(dialog, IDOK); }), 1);
     EXPECT_EQ(IniValue(iniPath, "Setting", "foward_mail"), "fw@example.jp");
     EXPECT_EQ(IniValue(iniPath, "Setting", "set_mail"), "1");
@@ -236,7 +248,7 @@ TEST_F(SettingsDialog, OkWithoutChangesWritesTheCurrentValuesNormalisedAndNeverT
 
 TEST_F(SettingsDialog, OkWithoutASettingsFileCreatesIt)
 {
-    Load();
+    ASSERT_NO_FATAL_FAILURE(Load());
     RunSetupDialog(plugIn, [](HWND dialog) {
         SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, "fw@example.jp");
         ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
@@ -247,11 +259,37 @@ TEST_F(SettingsDialog, OkWithoutASettingsFileCreatesIt)
     EXPECT_EQ(IniValue(iniPath, "Setting", "set_save"), "0");
 }
 
+// Modal to the host window that asked for it, with the keyboard on the first switch.
+TEST_F(SettingsDialog, IsModalToItsOwnerAndStartsOnTheFirstSwitch)
+{
+    ASSERT_NO_FATAL_FAILURE(Load());
+    HWND owner = CreateWindowExA(0, "STATIC", "Becky!", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr,
+                                 nullptr, GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(owner, nullptr);
+    HWND dialogOwner = nullptr;
+    BOOL ownerEnabled = TRUE;
+    int focused = 0;
+    int result = WithDialogAction(
+        [&](HWND dialog) {
+            dialogOwner = GetWindow(dialog, GW_OWNER);
+            ownerEnabled = IsWindowEnabled(owner);
+            focused = GetDlgCtrlID(GetFocus());
+            ClickControl(dialog, IDCANCEL);
+        },
+        [&] { return plugIn.OnPlugInSetup(owner); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(dialogOwner, owner);
+    EXPECT_FALSE(ownerEnabled) << "the owner stays usable while the dialog is open";
+    EXPECT_EQ(focused, IDC_AUTO_SET_ADDRESS);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    DestroyWindow(owner);
+}
+
 // A cleared address is saved cleared, so it stays cleared after a restart.
 TEST_F(SettingsDialog, OkWithTheAddressClearedClearsItInMemoryAndFile)
 {
-    WriteSettings("[Setting]\r\nfoward_mail=old@example.jp\r\nset_mail=1\r\nset_save=1\r\n");
-    Load();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings("[Setting]\r\nfoward_mail=old@example.jp\r\nset_mail=1\r\nset_save=1\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Load());
     RunSetupDialog(plugIn, [](HWND dialog) {
         SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, "");
         ClickControl(dialog, IDOK);
@@ -261,13 +299,13 @@ TEST_F(SettingsDialog, OkWithTheAddressClearedClearsItInMemoryAndFile)
     EXPECT_EQ(NextForwardTo(&saved), "");
     EXPECT_FALSE(saved);
     Unload();
-    Load();
+    ASSERT_NO_FATAL_FAILURE(Load());
     EXPECT_EQ(ShowSettings(plugIn).address, "");
 }
 
 TEST_F(SettingsDialog, ATypedAddressBeyond259BytesKeepsItsFirst259)
 {
-    Load();
+    ASSERT_NO_FATAL_FAILURE(Load());
     std::string longAddress(300, 'a');
     longAddress.replace(0, 5, "user@");
     RunSetupDialog(plugIn, [&](HWND dialog) {
@@ -289,8 +327,8 @@ class SettingsDialogDismissed : public SettingsDialog, public ::testing::WithPar
 TEST_P(SettingsDialogDismissed, ChangesNeitherMemoryNorFile)
 {
     const std::string ini = "[Setting]\r\nfoward_mail=kept@example.jp\r\nset_mail=1\r\nset_save=0\r\n";
-    WriteSettings(ini);
-    Load();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(ini));
+    ASSERT_NO_FATAL_FAILURE(Load());
     int result = RunSetupDialog(plugIn, [&](HWND dialog) {
         SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, "edited@example.jp");
         ClickControl(dialog, IDC_AUTO_SET_ADDRESS);

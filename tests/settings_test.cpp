@@ -5,6 +5,8 @@
 
 #include "resource.h"
 
+#include <algorithm>
+
 namespace {
 
 TEST(TestHost, RunsWithTheJapaneseAnsiCodePage)
@@ -31,15 +33,17 @@ class SettingsLoad : public PlugInTest, public ::testing::WithParamInterface<Loa
 TEST_P(SettingsLoad, HoldsWhatTheFileSaysOrTheDefaults)
 {
     const LoadCase& c = GetParam();
-    if (!c.iniBytes.empty())
-        WriteSettings(c.iniBytes);
-    Load();
+    if (!c.iniBytes.empty()) {
+        ASSERT_NO_FATAL_FAILURE(WriteSettings(c.iniBytes));
+    }
+    ASSERT_NO_FATAL_FAILURE(Load());
     ShownSettings shown = ShowSettings(plugIn);
     EXPECT_EQ(shown.address, c.expected.address);
     EXPECT_EQ(shown.autoSet, c.expected.autoSet);
     EXPECT_EQ(shown.autoSave, c.expected.autoSave);
     EXPECT_EQ(shown.command, c.expected.command);
-    // Loading (and cancelling the dialog) writes nothing.
+    // Loading, cancelling the dialog and unloading write nothing.
+    Unload();
     if (c.iniBytes.empty()) {
         EXPECT_FALSE(FileExists(iniPath));
     } else {
@@ -108,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"PeriodsInFileName", "plugins", "My.Velisto.dll", "My.Velisto.dll", "My.Velisto.ini"},
                       // Only the file name's period counts, never a folder's.
                       PathCase{"PeriodInFolderOnly", "my.folder", "Velisto", "Velisto.", "Velisto.ini"},
-                      PathCase{"PeriodInFolderAndFile", "my.folder", "Velisto.dll", "Velisto.dll", "Velisto.ini"}),
+                      PathCase{"PeriodInFolderAndFile", "my.folder", "Velisto.dll", "Velisto.dll", "Velisto.ini"},
+                      // "Velisto.ソ": the extension's trail byte is 0x5C, a backslash to a byte walk.
+                      PathCase{"ShiftJisExtension", "plugins", "Velisto.\x83\x5C", "Velisto.\x83\x5C", "Velisto.ini"}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 TEST(SettingsPathJapanese, WorksInAFolderWithShiftJisName)
@@ -130,17 +136,21 @@ TEST(SettingsPathJapanese, WorksInAFolderWithShiftJisName)
 
 namespace {
 
-// A module path that does not fit the 260-byte buffer, or leaves no room for
-// ".ini", gives the plug-in no settings file: defaults, and nothing written.
-struct LongPathCase {
+// The settings path lives in a 260-byte buffer. A module path that fits with
+// ".ini" in place of its extension uses that file, up to 259 characters; one
+// that fills the buffer, or leaves no room for ".ini", gives the plug-in no
+// settings file: defaults, and nothing written anywhere.
+struct PathLengthCase {
     const char* name;
     size_t paddedFolderLength; // nested folders make the path this long...
     const char* lastFolder;    // ...then this folder (may be empty)...
     const char* moduleFile;    // ...holds the module
     const char* loadSuffix;
+    size_t modulePathLength;
+    const char* settingsFile;  // in the module's folder; null: none may be used
 };
 
-class SettingsLongPath : public ::testing::TestWithParam<LongPathCase> {
+class SettingsPathLength : public ::testing::TestWithParam<PathLengthCase> {
 protected:
     void TearDown() override { UnloadPlugIn(&plugIn); }
     PlugIn plugIn;
@@ -157,9 +167,9 @@ void ListFiles(const std::string& folder, std::vector<std::string>* files)
     }
 }
 
-TEST_P(SettingsLongPath, MeansDefaultsAndNoFileWritten)
+TEST_P(SettingsPathLength, DecidesWhetherTheModuleHasASettingsFile)
 {
-    const LongPathCase& c = GetParam();
+    const PathLengthCase& c = GetParam();
     ResetHostRecord();
     std::string root = FreshTestFolder();
     std::string folder = root;
@@ -172,12 +182,20 @@ TEST_P(SettingsLongPath, MeansDefaultsAndNoFileWritten)
     if (*c.lastFolder)
         folder += std::string("\\") + c.lastFolder;
     MakeFolders(folder);
+    const std::string module = folder + "\\" + c.moduleFile;
+    ASSERT_EQ(module.size(), c.modulePathLength);
     // Where a path cut at 259 characters would put the settings.
-    WriteFileBytes(parent + "\\cut.ini", "[Setting]\r\nfoward_mail=decoy@example.jp\r\n");
+    const std::string decoy = "[Setting]\r\nfoward_mail=decoy@example.jp\r\n";
+    WriteFileBytes(parent + "\\cut.ini", decoy);
+    const std::string settings = c.settingsFile ? folder + "\\" + c.settingsFile : "";
+    if (c.settingsFile) {
+        ASSERT_LE(settings.size(), 259u);
+        WriteFileBytes(settings, "[Setting]\r\nfoward_mail=right@example.jp\r\n");
+    }
     InstallPlugIn(folder, c.moduleFile);
 
     DWORD error = 0;
-    ASSERT_TRUE(LoadPlugIn(folder + "\\" + c.moduleFile + c.loadSuffix, &plugIn, &error)) << error;
+    ASSERT_TRUE(LoadPlugIn(module + c.loadSuffix, &plugIn, &error)) << error;
     ShownSettings shown;
     RunSetupDialog(plugIn, [&](HWND dialog) {
         shown.address = ControlText(dialog, IDC_FORWARD_ADDRESS);
@@ -186,23 +204,36 @@ TEST_P(SettingsLongPath, MeansDefaultsAndNoFileWritten)
         ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
         ClickControl(dialog, IDOK);
     });
-    EXPECT_EQ(shown.address, "");
+    EXPECT_EQ(shown.address, c.settingsFile ? "right@example.jp" : "");
     EXPECT_EQ(shown.command, "10518");
     std::vector<std::string> files;
     ListFiles(root, &files);
-    EXPECT_EQ(files, (std::vector<std::string>{parent + "\\cut.ini", folder + "\\" + c.moduleFile}));
-    EXPECT_EQ(ReadFileBytes(parent + "\\cut.ini"), "[Setting]\r\nfoward_mail=decoy@example.jp\r\n");
-    // What was typed is still in use until the host unloads the plug-in.
+    std::vector<std::string> expected = {parent + "\\cut.ini", module};
+    if (c.settingsFile)
+        expected.push_back(settings);
+    std::sort(files.begin(), files.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+    EXPECT_EQ(ReadFileBytes(parent + "\\cut.ini"), decoy);
+    if (c.settingsFile) {
+        EXPECT_EQ(ReadFileBytes(settings), "[Setting]\r\nfoward_mail=typed@example.jp\r\nset_mail=1\r\nset_save=0\r\n");
+    }
+    // What was typed is in use until the host unloads the plug-in.
     EXPECT_EQ(ShowSettings(plugIn).address, "typed@example.jp");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, SettingsLongPath,
-                         ::testing::Values(
-                             // Cut at 259 characters this path would end in "\\cut.qq", naming "cut.ini".
-                             LongPathCase{"FillsTheBuffer", 248, "cut.qqqqqqqqqqqqqqqq", "Velisto.dll", ""},
-                             LongPathCase{"NoRoomForIni", 248, "", "Velisto", "."}),
-                         [](const ::testing::TestParamInfo<LongPathCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modules, SettingsPathLength,
+    ::testing::Values(
+        // 259 characters: the settings path, as long, still fits.
+        PathLengthCase{"ModulePath259", 247, "", "Velisto.dll", "", 259, "Velisto.ini"},
+        // No period: ".ini" is appended, 255 + 4 = 259 characters.
+        PathLengthCase{"NoPeriod255", 247, "", "Velisto", ".", 255, "Velisto.ini"},
+        PathLengthCase{"NoPeriod256", 248, "", "Velisto", ".", 256, nullptr},
+        // 260 characters fill the buffer.
+        PathLengthCase{"ModulePath260", 248, "", "Velisto.dll", "", 260, nullptr},
+        // Cut at 259 characters this path would end in "\\cut.qq", naming "cut.ini".
+        PathLengthCase{"CutPathWouldNameAnotherFile", 248, "cut.qqqqqqqqqqqqqqqq", "Velisto.dll", "", 281, nullptr}),
+    [](const ::testing::TestParamInfo<PathLengthCase>& info) { return std::string(info.param.name); });
 
 } // namespace
