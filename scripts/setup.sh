@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12: the i686 MinGW-w64
-# cross compiler, CMake, 32-bit Wine and the ja_JP.UTF-8 locale (without it
-# Wine cannot map Japanese file names or command lines). Does nothing when all
-# is present.
+# cross compiler, CMake, 32-bit Wine, Python 3 (the fault check) and the
+# ja_JP.UTF-8 locale (without it Wine cannot map Japanese file names or command
+# lines). Does nothing when all is present.
 set -euo pipefail
 
 need=()
 command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-i686)
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v wine >/dev/null 2>&1 || need+=(wine)
+command -v python3 >/dev/null 2>&1 || need+=(python3)
 dpkg -s wine32:i386 >/dev/null 2>&1 || need+=(wine32:i386)
 [ -d /usr/src/googletest/googletest ] || need+=(googletest)
 [ -d /usr/share/i18n/locales ] && command -v localedef >/dev/null 2>&1 || need+=(locales)

@@ -2,43 +2,72 @@
 
 namespace {
 
-const UINT kGraceMs = 3000;
+const DWORD kGraceMs = 3000;
 
 DialogAction pendingAction;
 DialogOutcome outcome;
 HWND actedOn = nullptr;
 UINT_PTR driveTimer = 0;
+DWORD armedAt = 0;
 
-BOOL CALLBACK FindDialog(HWND window, LPARAM found)
+struct DialogSearch {
+    bool visibleOnly;
+    HWND found;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM search)
 {
+    DialogSearch* wanted = reinterpret_cast<DialogSearch*>(search);
     char className[16];
     GetClassNameA(window, className, sizeof className);
-    if (lstrcmpA(className, "#32770") == 0 && IsWindowVisible(window)) {
-        *reinterpret_cast<HWND*>(found) = window;
+    if (lstrcmpA(className, "#32770") == 0 && (IsWindowVisible(window) || !wanted->visibleOnly)) {
+        wanted->found = window;
         return FALSE;
     }
     return TRUE;
 }
 
-void CALLBACK DriveDialog(HWND, UINT, UINT_PTR timer, DWORD)
+HWND ThreadDialog(bool visibleOnly)
 {
-    HWND dialog = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
+    DialogSearch search = {visibleOnly, nullptr};
+    EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+void EndFromOutside(HWND dialog)
+{
+    KillTimer(nullptr, driveTimer);
+    driveTimer = 0;
+    pendingAction = nullptr;
+    outcome.leftOpen = true;
+    EndDialog(dialog, IDABORT);
+}
+
+void CALLBACK DriveDialog(HWND, UINT, UINT_PTR, DWORD)
+{
     if (outcome.actionRan) {
         // The grace time is over.
-        KillTimer(nullptr, timer);
-        driveTimer = 0;
+        HWND dialog = ThreadDialog(false);
         if (dialog && dialog == actedOn) {
-            outcome.leftOpen = true;
-            EndDialog(dialog, IDABORT);
+            EndFromOutside(dialog);
+        } else {
+            KillTimer(nullptr, driveTimer);
+            driveTimer = 0;
         }
+        return;
+    }
+    HWND dialog = ThreadDialog(true);
+    if (!dialog && GetTickCount() - armedAt > kGraceMs) {
+        // A dialog that never shows itself cannot be acted on.
+        if (HWND hidden = ThreadDialog(false))
+            EndFromOutside(hidden);
         return;
     }
     if (!dialog || !pendingAction)
         return;
     outcome.actionRan = true;
     actedOn = dialog;
-    driveTimer = SetTimer(nullptr, timer, kGraceMs, DriveDialog);
+    driveTimer = SetTimer(nullptr, driveTimer, kGraceMs, DriveDialog);
     DialogAction action = pendingAction;
     pendingAction = nullptr;
     action(dialog);
@@ -51,6 +80,7 @@ void ArmDialogAction(const DialogAction& action, UINT delayMs)
     pendingAction = action;
     outcome = DialogOutcome{false, false};
     actedOn = nullptr;
+    armedAt = GetTickCount();
     driveTimer = SetTimer(nullptr, 0, delayMs, DriveDialog);
 }
 

@@ -11,13 +11,14 @@
 typedef std::function<void(HWND dialog)> DialogAction;
 
 // Runs action once, in the first visible dialog of this thread, after delayMs.
-// A dialog still open 3 seconds after the action is ended from outside (with
-// IDABORT), so that a dialog that ignores the user cannot hang its caller.
+// A dialog still open 3 seconds after the action, or one that stays hidden
+// for 3 seconds, is ended from outside (with IDABORT), so that a dialog that
+// ignores the user cannot hang its caller.
 void ArmDialogAction(const DialogAction& action, UINT delayMs = 20);
 
 struct DialogOutcome {
     bool actionRan;
-    bool leftOpen; // the dialog did not end after the action and was ended from outside
+    bool leftOpen; // the dialog did not end by the action and was ended from outside
 };
 
 // Stops waiting for a dialog and tells what happened.

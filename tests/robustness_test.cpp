@@ -222,6 +222,7 @@ TEST_F(Endurance, TheDialogOpensAndClosesTwoHundredTimes)
         int result = WithDialogAction([i](HWND dialog) { ClickControl(dialog, i % 2 ? IDOK : IDCANCEL); },
                                       [&] { return plugIn.OnPlugInSetup(nullptr); });
         ASSERT_EQ(result, 1) << "round " << i;
+        ASSERT_FALSE(HasFailure()) << "round " << i;
     }
     ProcessUse after = MeasureProcess();
     EXPECT_LE(after.handles, before.handles + 2) << before.handles << " -> " << after.handles;

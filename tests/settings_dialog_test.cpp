@@ -259,8 +259,10 @@ TEST_F(SettingsDialog, OkWithoutASettingsFileCreatesIt)
     EXPECT_EQ(IniValue(iniPath, "Setting", "set_save"), "0");
 }
 
-// Modal to the host window that asked for it, with the keyboard on the first switch.
-TEST_F(SettingsDialog, IsModalToItsOwnerAndStartsOnTheFirstSwitch)
+// Modal to the host window that asked for it. (Where the keyboard focus starts
+// is not checked: every process on the Wine desktop shares it, so test
+// processes running side by side take it from each other.)
+TEST_F(SettingsDialog, IsModalToItsOwner)
 {
     ASSERT_NO_FATAL_FAILURE(Load());
     HWND owner = CreateWindowExA(0, "STATIC", "Becky!", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr,
@@ -268,19 +270,16 @@ TEST_F(SettingsDialog, IsModalToItsOwnerAndStartsOnTheFirstSwitch)
     ASSERT_NE(owner, nullptr);
     HWND dialogOwner = nullptr;
     BOOL ownerEnabled = TRUE;
-    int focused = 0;
     int result = WithDialogAction(
         [&](HWND dialog) {
             dialogOwner = GetWindow(dialog, GW_OWNER);
             ownerEnabled = IsWindowEnabled(owner);
-            focused = GetDlgCtrlID(GetFocus());
             ClickControl(dialog, IDCANCEL);
         },
         [&] { return plugIn.OnPlugInSetup(owner); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(dialogOwner, owner);
     EXPECT_FALSE(ownerEnabled) << "the owner stays usable while the dialog is open";
-    EXPECT_EQ(focused, IDC_AUTO_SET_ADDRESS);
     EXPECT_TRUE(IsWindowEnabled(owner));
     DestroyWindow(owner);
 }

@@ -10,15 +10,58 @@
 //
 // A crash inside a test prints its exception code and the test's name, and
 // ends the process at once with that code, before any debugger is asked for.
+// A test still running after 60 seconds (the longest takes 6) is taken to
+// hang: a watchdog thread, started with the watcher, names it and ends the
+// process. That holds also where the test's own thread no longer gets to run
+// timers or anything else of its own.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
 HANDLE threadStarted;
+
+const DWORD kTestBudgetMs = 60000;
+// The running test's name and start, written by the main thread's listener.
+CRITICAL_SECTION runningTestLock;
+std::string runningTest;
+DWORD runningSince = 0;
+
+class TestClock : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& test) override
+    {
+        EnterCriticalSection(&runningTestLock);
+        runningTest = std::string(test.test_suite_name()) + "." + test.name();
+        runningSince = GetTickCount();
+        LeaveCriticalSection(&runningTestLock);
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        EnterCriticalSection(&runningTestLock);
+        runningTest.clear();
+        LeaveCriticalSection(&runningTestLock);
+    }
+};
+
+DWORD WINAPI Watchdog(LPVOID)
+{
+    for (;;) {
+        Sleep(200);
+        EnterCriticalSection(&runningTestLock);
+        bool overdue = !runningTest.empty() && GetTickCount() - runningSince > kTestBudgetMs;
+        std::string name = runningTest;
+        LeaveCriticalSection(&runningTestLock);
+        if (overdue) {
+            std::fprintf(stderr, "\nHANG: %s still running after %lu s\n", name.c_str(), kTestBudgetMs / 1000);
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+    }
+}
 
 void NTAPI OnThreadNotification(PVOID, DWORD reason, PVOID)
 {
@@ -26,11 +69,21 @@ void NTAPI OnThreadNotification(PVOID, DWORD reason, PVOID)
         SetEvent(threadStarted);
 }
 
-// Call with threadStarted made before anything could have used GoogleTest.
-bool StartGoogleTestWatcher(void)
+// Starts a thread and waits until it has really started. Call with
+// threadStarted made before anything could have used GoogleTest.
+template <typename Start> bool StartThread(const Start& start)
 {
-    { ::testing::ScopedTrace first(__FILE__, __LINE__, "starts the per-thread value watcher"); }
-    bool started = WaitForSingleObject(threadStarted, 10000) == WAIT_OBJECT_0;
+    ResetEvent(threadStarted);
+    start();
+    return WaitForSingleObject(threadStarted, 10000) == WAIT_OBJECT_0;
+}
+
+bool StartHelperThreads(void)
+{
+    bool started = StartThread([] {
+        ::testing::ScopedTrace first(__FILE__, __LINE__, "starts the per-thread value watcher");
+    });
+    started = started && StartThread([] { CloseHandle(CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr)); });
     HANDLE event = threadStarted;
     threadStarted = nullptr;
     CloseHandle(event);
@@ -59,10 +112,12 @@ int main(int argc, char** argv)
 {
     SetUnhandledExceptionFilter(ReportCrash);
     threadStarted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    InitializeCriticalSection(&runningTestLock);
     ::testing::InitGoogleTest(&argc, argv);
-    if (!StartGoogleTestWatcher()) {
-        std::fprintf(stderr, "GoogleTest's watcher thread did not start\n");
+    if (!StartHelperThreads()) {
+        std::fprintf(stderr, "a helper thread (GoogleTest's watcher, the watchdog) did not start\n");
         return 1;
     }
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TestClock);
     return RUN_ALL_TESTS();
 }

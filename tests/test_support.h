@@ -37,7 +37,7 @@ struct ShownSettings {
 // Runs call; while a dialog of this thread is open inside it, runs action once
 // (from a thread timer, which the dialog's own modal loop dispatches). With
 // expectDialog, fails the test if no dialog appeared. A dialog that does not
-// end after the action fails the test, 3 seconds later.
+// end by the action, or never shows, fails the test 3 seconds later.
 template <typename Call>
 auto WithDialogAction(const DialogAction& action, const Call& call, bool expectDialog = true) -> decltype(call())
 {
@@ -47,7 +47,7 @@ auto WithDialogAction(const DialogAction& action, const Call& call, bool expectD
     if (expectDialog) {
         EXPECT_TRUE(outcome.actionRan) << "no dialog was shown";
     }
-    EXPECT_FALSE(outcome.leftOpen) << "the dialog stayed open after the user's action";
+    EXPECT_FALSE(outcome.leftOpen) << "the dialog did not end by the user's action: ended from outside";
     return result;
 }
 // Calls BKC_OnPlugInSetup and runs action inside its modal loop; returns the
