@@ -1,12 +1,13 @@
 #include "host_interface.h"
 #include "plugin.h"
+#include "velisto_version.h"
 
 // Shift_JIS (code page 932) bytes, spelt out so that no compiler re-encodes them.
 namespace {
 // "Becky! Velisto プラグイン"
 const char kPlugInName[] = "Becky! Velisto \x83\x76\x83\x89\x83\x4F\x83\x43\x83\x93";
 const char kPlugInVendor[] = "Pennavel";
-const char kPlugInVersion[] = "2006.7.30";
+const char kPlugInVersion[] = VELISTO_VERSION_TEXT;
 // "「手を加えずに転送」を行ったときにメールアドレスを自動的にセットして送信箱に保存します。"
 const char kPlugInDescription[] =
     "\x81\x75\x8E\xE8\x82\xF0\x89\xC1\x82\xA6\x82\xB8\x82\xC9\x93\x5D\x91\x97\x81\x76"

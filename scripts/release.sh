@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Builds the release archive build/release/Velisto-<version>.zip.
+# Makes the release archive build/release/Velisto-<version>.zip and its
+# SHA256SUMS from build/Velisto.dll exactly as the test command tested it.
+# When that DLL is missing or not the one the tests passed with, runs the test
+# command first (which ends by coming back here).
 set -euo pipefail
-"$(dirname "$0")/setup.sh"
-source "$(dirname "$0")/wine-env.sh" 2>/dev/null
-velisto_build >/dev/null
-(cd "$build" && cpack -G ZIP >/dev/null)
-ls "$build"/release/Velisto-*.zip
+scripts=$(cd "$(dirname "$0")" && pwd)
+source "$scripts/wine-env.sh" 2>/dev/null
+tested="$build/tested-Velisto.dll.sha256"
+if [ ! -f "$build/Velisto.dll" ] || [ ! -f "$tested" ] ||
+  [ "$(sha256sum <"$build/Velisto.dll")" != "$(cat "$tested")" ]; then
+  echo "build/Velisto.dll is not the DLL the tests passed with: running the tests first"
+  exec "$scripts/test.sh"
+fi
+python3 "$scripts/package.py" "$repo" "$build"

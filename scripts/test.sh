@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# Builds everything, runs the static checks, every test under Wine (then again
-# against the clang-built plug-in), the fault check, and makes the release
-# archive. Arguments go to ctest (for example -R Settings); with them the clang
-# run and the fault check are left out.
+# The test command. Builds everything; runs the static checks, which build the
+# plug-in twice more (clang for MinGW, and MSVC style); runs every test under
+# Wine, then the whole suite against the other two DLLs; runs the fault check;
+# then packages the tested build/Velisto.dll with its SHA256SUMS and checks
+# that a second build at another path gives the same bytes. Arguments go to
+# ctest (for example -R Settings); with them only ctest runs.
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")" && pwd)
 "$scripts/setup.sh"
 source "$scripts/wine-env.sh" 2>/dev/null
 velisto_build
+rm -f "$build/tested-Velisto.dll.sha256"
 "$scripts/check.sh"
 wine_start
 trap wine_stop EXIT
 ctest --preset mingw "$@"
-if [ $# -eq 0 ]; then
-  # The whole suite once more, against the plug-in as clang built it.
-  VELISTO_TEST_PLUGIN="$(winepath -w "$build/clang/Velisto.dll")" \
+[ $# -eq 0 ] || exit 0
+
+# The whole suite once more against each other build of the same sources.
+for other in clang msvc; do
+  echo "The suite against the $other-built Velisto.dll:"
+  VELISTO_TEST_PLUGIN="$(winepath -w "$build/$other/Velisto.dll")" \
     wine "$build/velisto_tests.exe" --gtest_brief=1 2>/dev/null | tail -n 3  # fails the run (pipefail)
-  # Every fault of tests/faults.tsv must make the suite fail.
-  python3 "$scripts/fault_check.py" "$repo" "$build"
-fi
+done
+# Every fault of tests/faults.tsv must make the suite fail.
+python3 "$scripts/fault_check.py" "$repo" "$build"
+
+sha256sum <"$build/Velisto.dll" >"$build/tested-Velisto.dll.sha256"
 "$scripts/release.sh"
+"$scripts/reproduce.sh"

@@ -48,8 +48,21 @@ PeTables ReadPeTables(const std::string& bytes)
     if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
         return tables;
     tables.machine = nt->FileHeader.Machine;
+    tables.fileCharacteristics = nt->FileHeader.Characteristics;
+    tables.dllCharacteristics = nt->OptionalHeader.DllCharacteristics;
+    tables.timeDateStamp = nt->FileHeader.TimeDateStamp;
     tables.imageBase = nt->OptionalHeader.ImageBase;
+    tables.relocationsSize = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size;
     Image image{bytes, IMAGE_FIRST_SECTION(nt), nt->FileHeader.NumberOfSections};
+    for (unsigned i = 0; i < image.sectionCount; ++i) {
+        const IMAGE_SECTION_HEADER& header = image.sections[i];
+        PeSection section;
+        section.name = std::string(reinterpret_cast<const char*>(header.Name), strnlen(reinterpret_cast<const char*>(header.Name), 8));
+        section.characteristics = header.Characteristics;
+        section.fileOffset = header.PointerToRawData;
+        section.fileSize = header.SizeOfRawData;
+        tables.sections.push_back(section);
+    }
 
     const IMAGE_DATA_DIRECTORY& exportDir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     if (const IMAGE_EXPORT_DIRECTORY* exports = image.At<IMAGE_EXPORT_DIRECTORY>(exportDir.VirtualAddress)) {

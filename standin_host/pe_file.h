@@ -1,4 +1,4 @@
-// Reads the export and import tables of a PE32 file as it lies on disk.
+// Reads the headers, section table, export and import tables of a PE32 file as it lies on disk.
 #ifndef VELISTO_PE_FILE_H
 #define VELISTO_PE_FILE_H
 
@@ -6,10 +6,21 @@
 #include <string>
 #include <vector>
 
+struct PeSection {
+    std::string name;
+    unsigned long characteristics = 0; // IMAGE_SCN_* flags
+    unsigned long fileOffset = 0, fileSize = 0;
+};
+
 struct PeTables {
     bool valid = false;
     unsigned short machine = 0;
+    unsigned short fileCharacteristics = 0; // IMAGE_FILE_* flags
+    unsigned short dllCharacteristics = 0;  // IMAGE_DLLCHARACTERISTICS_* flags
+    unsigned long timeDateStamp = 0;
     unsigned long imageBase = 0; // the preferred load address
+    unsigned long relocationsSize = 0; // of the base relocation directory
+    std::vector<PeSection> sections;
     std::string exportedModuleName;
     std::map<unsigned, std::string> exportsByOrdinal; // ordinal -> name ("" when exported by ordinal only)
     std::vector<std::string> importedModules;

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Makes the release archive from a build tree, the same bytes every time:
+<build>/release/Velisto-<version>.zip (Velisto.dll, readme_ja.txt, readme.txt,
+stored uncompressed, with fixed entry times and attributes), a copy of the
+DLL beside it, and SHA256SUMS listing both.
+
+The entry times are SOURCE_DATE_EPOCH, or the time of the commit the tree was
+built from, or 2006-07-30 outside git.
+
+Usage: package.py <repo> <build dir>
+"""
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import time
+import zipfile
+
+FALLBACK_EPOCH = 1154217600  # 2006-07-30 00:00:00 UTC
+
+
+def source_epoch(repo):
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    commit = subprocess.run(["git", "-C", repo, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+    return int(commit.stdout) if commit.returncode == 0 and commit.stdout.strip() else FALLBACK_EPOCH
+
+
+def version(build):
+    with open(os.path.join(build, "generated", "velisto_version.h")) as header:
+        return re.search(r'#define VELISTO_VERSION_TEXT "([^"]+)"', header.read()).group(1)
+
+
+def main():
+    repo, build = sys.argv[1], sys.argv[2]
+    stamp = time.gmtime(source_epoch(repo))[:6]
+    entries = [("Velisto.dll", os.path.join(build, "Velisto.dll")),
+               ("readme_ja.txt", os.path.join(build, "release-stage", "readme_ja.txt")),
+               ("readme.txt", os.path.join(build, "release-stage", "readme.txt"))]
+    release = os.path.join(build, "release")
+    os.makedirs(release, exist_ok=True)
+    archive = f"Velisto-{version(build)}.zip"
+    with zipfile.ZipFile(os.path.join(release, archive), "w", zipfile.ZIP_STORED) as zip_file:
+        for name, path in entries:
+            info = zipfile.ZipInfo(name, date_time=stamp)
+            info.create_system = 0  # made on "MS-DOS": no Unix owner or mode bits
+            info.external_attr = 0x20  # FILE_ATTRIBUTE_ARCHIVE, as Windows' own zip folders write
+            with open(path, "rb") as data:
+                zip_file.writestr(info, data.read())
+    with open(entries[0][1], "rb") as source, open(os.path.join(release, "Velisto.dll"), "wb") as copy:
+        copy.write(source.read())
+    sums = []
+    for name in (archive, "Velisto.dll"):
+        with open(os.path.join(release, name), "rb") as data:
+            sums.append(f"{hashlib.sha256(data.read()).hexdigest()}  {name}\n")
+    with open(os.path.join(release, "SHA256SUMS"), "w", newline="\n") as listing:
+        listing.writelines(sums)
+    print(os.path.join(release, archive))
+    print("".join(sums), end="")
+
+
+if __name__ == "__main__":
+    main()
