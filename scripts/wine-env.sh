@@ -20,10 +20,14 @@ velisto_build() {
 wine_start() {
   mkdir -p "$build"
   if [ ! -f "$WINEPREFIX/.velisto-ready-2" ]; then
+    wineserver -k >/dev/null 2>&1 || true  # a server left running would never end below
     wine wineboot -i </dev/null >/dev/null 2>&1
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
     wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f \
       </dev/null >/dev/null 2>&1
+    # Until every process of the first start has ended: the desktop process it
+    # started uses the default driver, and only a new one takes the null driver.
+    wineserver -w
     touch "$WINEPREFIX/.velisto-ready-2"
   fi
   wineserver -p </dev/null >/dev/null 2>&1 || true  # already running is fine
