@@ -4,7 +4,7 @@
 # build (clang-cl, llvm-rc, lld-link: the MSVC ABI and its tools' rules),
 # cppcheck, clang-tidy.
 set -euo pipefail
-"$(dirname "$0")/setup.sh" clang cppcheck clang-tidy lld llvm
+"$(dirname "$0")/setup.sh" clang clang-tools-14 cppcheck clang-tidy lld llvm  # clang-cl-14 is in clang-tools-14
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 cmake --preset mingw >/dev/null  # writes build/generated/velisto_version.h

@@ -50,14 +50,14 @@ PeTables ReadPeTables(const std::string& bytes)
     tables.machine = nt->FileHeader.Machine;
     tables.fileCharacteristics = nt->FileHeader.Characteristics;
     tables.dllCharacteristics = nt->OptionalHeader.DllCharacteristics;
-    tables.timeDateStamp = nt->FileHeader.TimeDateStamp;
     tables.imageBase = nt->OptionalHeader.ImageBase;
     tables.relocationsSize = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size;
     Image image{bytes, IMAGE_FIRST_SECTION(nt), nt->FileHeader.NumberOfSections};
     for (unsigned i = 0; i < image.sectionCount; ++i) {
         const IMAGE_SECTION_HEADER& header = image.sections[i];
         PeSection section;
-        section.name = std::string(reinterpret_cast<const char*>(header.Name), strnlen(reinterpret_cast<const char*>(header.Name), 8));
+        const char* name = reinterpret_cast<const char*>(header.Name);
+        section.name = std::string(name, strnlen(name, sizeof header.Name));
         section.characteristics = header.Characteristics;
         section.fileOffset = header.PointerToRawData;
         section.fileSize = header.SizeOfRawData;

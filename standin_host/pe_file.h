@@ -17,7 +17,6 @@ struct PeTables {
     unsigned short machine = 0;
     unsigned short fileCharacteristics = 0; // IMAGE_FILE_* flags
     unsigned short dllCharacteristics = 0;  // IMAGE_DLLCHARACTERISTICS_* flags
-    unsigned long timeDateStamp = 0;
     unsigned long imageBase = 0; // the preferred load address
     unsigned long relocationsSize = 0; // of the base relocation directory
     std::vector<PeSection> sections;

@@ -1,4 +1,4 @@
-// The test program's entry. Two things happen before the first test:
+// The test program's entry. Before the first test:
 //
 // GoogleTest keeps per-thread values (the trace stack, the result of a skip or
 // a failure) and, the first time a thread needs one, starts a watcher thread.
