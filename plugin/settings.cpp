@@ -49,18 +49,18 @@ int ReadFlag(LPCSTR key)
     return GetPrivateProfileIntA(kSettingSection, key, 0, settingsPath) != 0 ? 1 : 0;
 }
 
-void WriteFlag(LPCSTR key, int value)
+bool WriteFlag(LPCSTR key, int value)
 {
     char text[16];
     wsprintfA(text, "%d", value);
-    WritePrivateProfileStringA(kSettingSection, key, text, settingsPath);
+    return WritePrivateProfileStringA(kSettingSection, key, text, settingsPath) != FALSE;
 }
 
 } // namespace
 
 void DeriveSettingsPath(HMODULE module)
 {
-    DWORD length = GetModuleFileNameA(module, settingsPath, MAX_PATH);
+    const DWORD length = GetModuleFileNameA(module, settingsPath, MAX_PATH);
     // A filled buffer means a cut-off path: better no settings file than a wrong one.
     if (length == 0 || length >= MAX_PATH) {
         settingsPath[0] = 0;
@@ -90,13 +90,16 @@ void LoadSettings(void)
         GetPrivateProfileIntA(kCommandSection, kSaveCommandKey, kDefaultSaveToOutboxCommand, settingsPath);
 }
 
-void SaveSettings(bool writeAddress)
+bool SaveSettings(bool writeAddress)
 {
     if (!HasSettingsFile())
-        return;
+        return false;
+    // Every write is tried, whichever failed before it.
+    bool saved = true;
     if (writeAddress)
-        WritePrivateProfileStringA(kSettingSection, kForwardAddressKey, forwardSettings.forwardAddress,
-                                   settingsPath);
-    WriteFlag(kAutoSetAddressKey, forwardSettings.autoSetAddress);
-    WriteFlag(kAutoSaveKey, forwardSettings.autoSaveToOutbox);
+        saved = WritePrivateProfileStringA(kSettingSection, kForwardAddressKey, forwardSettings.forwardAddress,
+                                           settingsPath) != FALSE;
+    saved = WriteFlag(kAutoSetAddressKey, forwardSettings.autoSetAddress) && saved;
+    saved = WriteFlag(kAutoSaveKey, forwardSettings.autoSaveToOutbox) && saved;
+    return saved;
 }

@@ -24,6 +24,7 @@ void DeriveSettingsPath(HMODULE module);
 void LoadSettings(void);
 
 // Writes the three settings the dialog edits; the address only if writeAddress.
-void SaveSettings(bool writeAddress);
+// False when there is no settings file or any write failed.
+bool SaveSettings(bool writeAddress);
 
 #endif

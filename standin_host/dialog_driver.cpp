@@ -3,74 +3,182 @@
 namespace {
 
 const DWORD kGraceMs = 3000;
+const UINT kTickMs = 20;
+const UINT_PTR kDriveTimer = 1;
 
 DialogAction pendingAction;
 DialogOutcome outcome;
 HWND actedOn = nullptr;
-UINT_PTR driveTimer = 0;
+HWND driver = nullptr;
+bool armed = false;
 DWORD armedAt = 0;
+DWORD actedAt = 0;
+std::vector<HWND> answered; // message boxes already seen
 
 struct DialogSearch {
     bool visibleOnly;
+    HWND skip;
     HWND found;
 };
+
+bool IsDialogWindow(HWND window)
+{
+    char className[16];
+    GetClassNameA(window, className, sizeof className);
+    return lstrcmpA(className, "#32770") == 0;
+}
+
+bool WasAnswered(HWND window)
+{
+    for (HWND box : answered)
+        if (box == window)
+            return true;
+    return false;
+}
 
 BOOL CALLBACK FindDialog(HWND window, LPARAM search)
 {
     DialogSearch* wanted = reinterpret_cast<DialogSearch*>(search);
-    char className[16];
-    GetClassNameA(window, className, sizeof className);
-    if (lstrcmpA(className, "#32770") == 0 && (IsWindowVisible(window) || !wanted->visibleOnly)) {
+    if (window != wanted->skip && !WasAnswered(window) && IsDialogWindow(window) &&
+        (IsWindowVisible(window) || !wanted->visibleOnly)) {
         wanted->found = window;
         return FALSE;
     }
     return TRUE;
 }
 
-HWND ThreadDialog(bool visibleOnly)
+HWND ThreadDialog(bool visibleOnly, HWND skip = nullptr)
 {
-    DialogSearch search = {visibleOnly, nullptr};
+    DialogSearch search = {visibleOnly, skip, nullptr};
     EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
+std::string WindowText(HWND window)
+{
+    char text[1024] = "";
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+std::string IconName(HICON icon)
+{
+    if (!icon)
+        return "";
+    if (icon == LoadIcon(nullptr, IDI_WARNING))
+        return "warning";
+    if (icon == LoadIcon(nullptr, IDI_ERROR))
+        return "error";
+    if (icon == LoadIcon(nullptr, IDI_INFORMATION))
+        return "information";
+    if (icon == LoadIcon(nullptr, IDI_QUESTION))
+        return "question";
+    return "other";
+}
+
+BOOL CALLBACK ReadBoxControl(HWND control, LPARAM seen)
+{
+    SeenMessageBox* box = reinterpret_cast<SeenMessageBox*>(seen);
+    if (!IsWindowVisible(control))
+        return TRUE;
+    char className[16];
+    GetClassNameA(control, className, sizeof className);
+    LONG style = GetWindowLongA(control, GWL_STYLE);
+    if (lstrcmpiA(className, "Button") == 0) {
+        box->buttonIds.push_back(GetDlgCtrlID(control));
+    } else if (lstrcmpiA(className, "Static") == 0) {
+        if ((style & SS_TYPEMASK) == SS_ICON)
+            box->icon = IconName(reinterpret_cast<HICON>(SendMessageA(control, STM_GETICON, 0, 0)));
+        else if (box->text.empty())
+            box->text = WindowText(control);
+    }
+    return TRUE;
+}
+
+// Reads a message box the way its user sees it, then presses OK (or its first button).
+void AnswerMessageBox(HWND box)
+{
+    answered.push_back(box);
+    SeenMessageBox seen;
+    seen.owner = GetWindow(box, GW_OWNER);
+    seen.caption = WindowText(box);
+    EnumChildWindows(box, ReadBoxControl, reinterpret_cast<LPARAM>(&seen));
+    outcome.messageBoxes.push_back(seen);
+    int button = seen.buttonIds.empty() ? IDOK : seen.buttonIds.front();
+    for (int id : seen.buttonIds)
+        if (id == IDOK)
+            button = IDOK;
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+}
+
+void Stop(void)
+{
+    if (driver)
+        KillTimer(driver, kDriveTimer);
+    armed = false;
+    pendingAction = nullptr;
+}
+
 void EndFromOutside(HWND dialog)
 {
-    KillTimer(nullptr, driveTimer);
-    driveTimer = 0;
-    pendingAction = nullptr;
+    Stop();
     outcome.leftOpen = true;
     EndDialog(dialog, IDABORT);
 }
 
-void CALLBACK DriveDialog(HWND, UINT, UINT_PTR, DWORD)
+void OnTick(void)
 {
+    if (!armed)
+        return;
+    SetTimer(driver, kDriveTimer, kTickMs, nullptr);
     if (outcome.actionRan) {
-        // The grace time is over.
-        HWND dialog = ThreadDialog(false);
-        if (dialog && dialog == actedOn) {
-            EndFromOutside(dialog);
-        } else {
-            KillTimer(nullptr, driveTimer);
-            driveTimer = 0;
-        }
+        // Anything the action opened is answered; the dialog itself must be gone soon.
+        if (HWND box = ThreadDialog(true, actedOn))
+            AnswerMessageBox(box);
+        if (!IsWindow(actedOn))
+            Stop();
+        else if (GetTickCount() - actedAt > kGraceMs)
+            EndFromOutside(actedOn);
         return;
     }
     HWND dialog = ThreadDialog(true);
-    if (!dialog && GetTickCount() - armedAt > kGraceMs) {
+    if (!dialog) {
         // A dialog that never shows itself cannot be acted on.
-        if (HWND hidden = ThreadDialog(false))
+        HWND hidden = ThreadDialog(false);
+        if (hidden && GetTickCount() - armedAt > kGraceMs)
             EndFromOutside(hidden);
         return;
     }
-    if (!dialog || !pendingAction)
-        return;
     outcome.actionRan = true;
     actedOn = dialog;
-    driveTimer = SetTimer(nullptr, driveTimer, kGraceMs, DriveDialog);
+    actedAt = GetTickCount();
     DialogAction action = pendingAction;
     pendingAction = nullptr;
-    action(dialog);
+    if (action)
+        action(dialog);
+}
+
+LRESULT CALLBACK DriverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_TIMER && wParam == kDriveTimer) {
+        OnTick();
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND DriverWindow(void)
+{
+    if (!driver) {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = DriverProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "VelistoDialogDriver";
+        RegisterClassA(&windowClass);
+        driver = CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 windowClass.hInstance, nullptr);
+    }
+    return driver;
 }
 
 } // namespace
@@ -78,17 +186,17 @@ void CALLBACK DriveDialog(HWND, UINT, UINT_PTR, DWORD)
 void ArmDialogAction(const DialogAction& action, UINT delayMs)
 {
     pendingAction = action;
-    outcome = DialogOutcome{false, false};
+    outcome = DialogOutcome();
+    answered.clear();
     actedOn = nullptr;
+    armed = true;
     armedAt = GetTickCount();
-    driveTimer = SetTimer(nullptr, 0, delayMs, DriveDialog);
+    // The first tick after delayMs, then every kTickMs.
+    SetTimer(DriverWindow(), kDriveTimer, delayMs, nullptr);
 }
 
 DialogOutcome DisarmDialogAction(void)
 {
-    if (driveTimer)
-        KillTimer(nullptr, driveTimer);
-    driveTimer = 0;
-    pendingAction = nullptr;
+    Stop();
     return outcome;
 }

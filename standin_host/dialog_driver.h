@@ -1,14 +1,29 @@
-// Acts in a modal dialog the way a user would: a thread timer, which the
-// dialog's own modal loop dispatches, finds the dialog and runs an action in it.
+// Acts in a modal dialog the way a user would. A timer of a message-only
+// window, which the dialog's own modal loop dispatches to that window's
+// procedure, finds the dialog and runs an action in it. (Not a TIMERPROC: the
+// system calls those inside a handler that swallows exceptions, so a crash in
+// the plug-in would look like a dialog that never ended.)
 #ifndef STANDIN_HOST_DIALOG_DRIVER_H
 #define STANDIN_HOST_DIALOG_DRIVER_H
 
 #include <windows.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 // What the user does while the dialog is open; it must end the dialog.
 typedef std::function<void(HWND dialog)> DialogAction;
+
+// A message box that opened after the action, as the user saw it; the driver
+// answered it with its OK button (or its first button).
+struct SeenMessageBox {
+    HWND owner = nullptr;
+    std::string caption; // bytes as the system gives them (ANSI code page)
+    std::string text;
+    std::string icon;            // "warning", "error", "information", "question" or ""
+    std::vector<int> buttonIds;  // the visible buttons, in window order
+};
 
 // Runs action once, in the first visible dialog of this thread, after delayMs.
 // A dialog still open 3 seconds after the action, or one that stays hidden
@@ -17,8 +32,9 @@ typedef std::function<void(HWND dialog)> DialogAction;
 void ArmDialogAction(const DialogAction& action, UINT delayMs = 20);
 
 struct DialogOutcome {
-    bool actionRan;
-    bool leftOpen; // the dialog did not end by the action and was ended from outside
+    bool actionRan = false;
+    bool leftOpen = false; // the dialog did not end by the action and was ended from outside
+    std::vector<SeenMessageBox> messageBoxes;
 };
 
 // Stops waiting for a dialog and tells what happened.

@@ -21,6 +21,9 @@ struct HostRecord {
     // Filled only for a plug-in loaded with LoadPlugInResolvingImports:
     std::vector<std::string> lookups; // every name it asked GetProcAddress for, in order
     std::string refusedLookup;        // the one name the host answers null for
+    // its calls of GetModuleFileNameA and the private-profile functions, in
+    // order, as "<function> <section> <key>" for the latter
+    std::vector<std::string> systemCalls;
 };
 
 extern HostRecord hostRecord;

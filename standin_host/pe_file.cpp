@@ -51,6 +51,7 @@ PeTables ReadPeTables(const std::string& bytes)
     tables.fileCharacteristics = nt->FileHeader.Characteristics;
     tables.dllCharacteristics = nt->OptionalHeader.DllCharacteristics;
     tables.imageBase = nt->OptionalHeader.ImageBase;
+    tables.timeStamp = nt->FileHeader.TimeDateStamp;
     tables.relocationsSize = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size;
     Image image{bytes, IMAGE_FIRST_SECTION(nt), nt->FileHeader.NumberOfSections};
     for (unsigned i = 0; i < image.sectionCount; ++i) {
@@ -67,6 +68,7 @@ PeTables ReadPeTables(const std::string& bytes)
     const IMAGE_DATA_DIRECTORY& exportDir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     if (const IMAGE_EXPORT_DIRECTORY* exports = image.At<IMAGE_EXPORT_DIRECTORY>(exportDir.VirtualAddress)) {
         tables.exportedModuleName = image.Text(exports->Name);
+        tables.exportTimeStamp = exports->TimeDateStamp;
         for (DWORD i = 0; i < exports->NumberOfFunctions; ++i) {
             const DWORD* function = image.At<DWORD>(exports->AddressOfFunctions + 4 * i);
             if (function && *function)

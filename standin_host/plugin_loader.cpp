@@ -44,8 +44,60 @@ FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name)
     return GetProcAddress(module, name);
 }
 
+// The system functions through which a plug-in finds and reads its settings,
+// recorded and then passed on.
+DWORD WINAPI RecordingGetModuleFileNameA(HMODULE module, LPSTR path, DWORD size)
+{
+    hostRecord.systemCalls.push_back("GetModuleFileNameA");
+    return GetModuleFileNameA(module, path, size);
+}
+
+DWORD WINAPI RecordingGetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR value,
+                                               DWORD size, LPCSTR file)
+{
+    hostRecord.systemCalls.push_back(std::string("GetPrivateProfileStringA ") + (section ? section : "") + " " +
+                                     (key ? key : ""));
+    return GetPrivateProfileStringA(section, key, fallback, value, size, file);
+}
+
+UINT WINAPI RecordingGetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT fallback, LPCSTR file)
+{
+    hostRecord.systemCalls.push_back(std::string("GetPrivateProfileIntA ") + (section ? section : "") + " " +
+                                     (key ? key : ""));
+    return GetPrivateProfileIntA(section, key, fallback, file);
+}
+
+BOOL WINAPI RecordingWritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file)
+{
+    hostRecord.systemCalls.push_back(std::string("WritePrivateProfileStringA ") + (section ? section : "") + " " +
+                                     (key ? key : ""));
+    return WritePrivateProfileStringA(section, key, value, file);
+}
+
+template <typename Function> FARPROC AsFarProc(Function function)
+{
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function));
+}
+
+// KERNEL32's functions that the host answers itself, or null for the system's own.
+FARPROC RecordingReplacement(const char* name)
+{
+    if (lstrcmpA(name, "GetProcAddress") == 0)
+        return AsFarProc(RecordingGetProcAddress);
+    if (lstrcmpA(name, "GetModuleFileNameA") == 0)
+        return AsFarProc(RecordingGetModuleFileNameA);
+    if (lstrcmpA(name, "GetPrivateProfileStringA") == 0)
+        return AsFarProc(RecordingGetPrivateProfileStringA);
+    if (lstrcmpA(name, "GetPrivateProfileIntA") == 0)
+        return AsFarProc(RecordingGetPrivateProfileIntA);
+    if (lstrcmpA(name, "WritePrivateProfileStringA") == 0)
+        return AsFarProc(RecordingWritePrivateProfileStringA);
+    return nullptr;
+}
+
 // Fills the image's import address table as the system loader would, with
-// KERNEL32's GetProcAddress replaced by the recording one.
+// KERNEL32's GetProcAddress, GetModuleFileNameA and private-profile functions
+// replaced by recording ones.
 bool ResolveImports(HMODULE module)
 {
     BYTE* base = reinterpret_cast<BYTE*>(module);
@@ -72,9 +124,9 @@ bool ResolveImports(HMODULE module)
             } else {
                 const char* name =
                     reinterpret_cast<const char*>(base + wanted->u1.AddressOfData + offsetof(IMAGE_IMPORT_BY_NAME, Name));
-                function = isKernel32 && lstrcmpA(name, "GetProcAddress") == 0
-                               ? reinterpret_cast<FARPROC>(reinterpret_cast<void*>(RecordingGetProcAddress))
-                               : GetProcAddress(dll, name);
+                function = isKernel32 ? RecordingReplacement(name) : nullptr;
+                if (!function)
+                    function = GetProcAddress(dll, name);
             }
             if (!function)
                 return false;

@@ -41,7 +41,8 @@ bool LoadPlugIn(const std::string& dllPath, PlugIn* plugIn, DWORD* error);
 // Loads the DLL as the system does, except that the host resolves its imports
 // and runs its module entry itself: the plug-in's GetProcAddress then records
 // every name asked for in hostRecord.lookups and answers null for
-// hostRecord.refusedLookup. Returns false (error 1114) when the entry refuses
+// hostRecord.refusedLookup, and its GetModuleFileNameA and private-profile
+// calls are recorded in hostRecord.systemCalls. Returns false (error 1114) when the entry refuses
 // the load, with error 0 and false when the DLL cannot be mapped at all.
 bool LoadPlugInResolvingImports(const std::string& dllPath, PlugIn* plugIn, DWORD* error);
 

@@ -66,36 +66,6 @@ struct MissingEntryCase {
 
 class MissingEntry : public ::testing::TestWithParam<MissingEntryCase> {};
 
-// Whether a file was read, told by its last-access time: set it two days
-// back, and any read moves it forward (also where access times are relaxed).
-void SetAccessTimeTwoDaysBack(const std::string& path)
-{
-    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    ULARGE_INTEGER time = {{now.dwLowDateTime, now.dwHighDateTime}};
-    time.QuadPart -= 2ull * 24 * 3600 * 10000000;
-    FILETIME old = {time.LowPart, time.HighPart};
-    SetFileTime(file, nullptr, &old, nullptr);
-    CloseHandle(file);
-}
-
-ULONGLONG AccessTime(const std::string& path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data);
-    return (static_cast<ULONGLONG>(data.ftLastAccessTime.dwHighDateTime) << 32) | data.ftLastAccessTime.dwLowDateTime;
-}
-
-bool ReadsShowInAccessTime(const std::string& path)
-{
-    SetAccessTimeTwoDaysBack(path);
-    ULONGLONG before = AccessTime(path);
-    ReadFileBytes(path);
-    return AccessTime(path) != before;
-}
-
 TEST_P(MissingEntry, RefusesTheLoadOnlyForARequiredEntry)
 {
     const MissingEntryCase& c = GetParam();
@@ -104,9 +74,6 @@ TEST_P(MissingEntry, RefusesTheLoadOnlyForARequiredEntry)
     std::string ini = folder + "\\Velisto.ini";
     const std::string settings = "[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1\r\n";
     WriteFileBytes(ini, settings);
-    bool readsObservable = ReadsShowInAccessTime(ini);
-    SetAccessTimeTwoDaysBack(ini);
-    ULONGLONG accessBefore = AccessTime(ini);
 
     ProbeResult result = Probe(std::string("velisto_host_without_") + c.entry + ".exe", dll, "2.00.06");
     EXPECT_EQ(result.Attached(), c.loads) << result.line;
@@ -114,10 +81,8 @@ TEST_P(MissingEntry, RefusesTheLoadOnlyForARequiredEntry)
     if (!c.loads) {
         EXPECT_TRUE(result.Has("error=1114")) << result.line;
     }
-    // A refused load has not touched the settings file; a load has read it. Loading never writes it.
-    if (readsObservable) {
-        EXPECT_EQ(AccessTime(ini) != accessBefore, c.loads) << "settings file read: " << (AccessTime(ini) != accessBefore);
-    }
+    // Loading never writes the settings file. (Whether a refused load read it is
+    // told by RefusedLookup, which sees every call that could.)
     EXPECT_EQ(ReadFileBytes(ini), settings);
 }
 
@@ -153,6 +118,11 @@ const char* const kLookupOrder[] = {
 const size_t kLookupCount = sizeof kLookupOrder / sizeof kLookupOrder[0];
 const size_t kRequiredCount = 54; // the first 54; BKA_SetStatus depends on the version
 
+// What a load that goes ahead asks of the system, in order: its module path, then each key once.
+const std::vector<std::string> kSettingsReads = {
+    "GetModuleFileNameA", "GetPrivateProfileStringA Setting foward_mail", "GetPrivateProfileIntA Setting set_mail",
+    "GetPrivateProfileIntA Setting set_save", "GetPrivateProfileIntA Command SaveToOutbox"};
+
 // One case per entry: this host answers null for that one name ("" refuses none).
 class RefusedLookup : public ::testing::TestWithParam<std::string> {
 protected:
@@ -183,6 +153,9 @@ TEST_P(RefusedLookup, StopsAtAMissingRequiredEntryAndAsksForTheRestInOrder)
     EXPECT_EQ(hostRecord.lookups, std::vector<std::string>(kLookupOrder, kLookupOrder + asked));
     EXPECT_EQ(hostRecord.versionQueries, refusedRequired ? 0 : 1);
     EXPECT_TRUE(hostRecord.unexpectedCalls.empty());
+    // Only a load that goes ahead derives the settings path and reads the four keys.
+    EXPECT_EQ(hostRecord.systemCalls, loads ? kSettingsReads : std::vector<std::string>())
+        << "a refused load derived the settings path or read the settings file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, RefusedLookup,
@@ -196,8 +169,10 @@ INSTANTIATE_TEST_SUITE_P(Hosts, RefusedLookup,
                          });
 
 // Thread attach and detach do nothing: no lookups, no version query, no
-// second reading of the settings file.
-TEST(ThreadNotifications, LeaveTheHostTableAndTheSettingsAlone)
+// second reading of the settings file. A second process attach answers TRUE
+// and binds nothing again; it reads the settings once more, as every process
+// attach does.
+TEST(ModuleEntryAgain, ThreadNotificationsDoNothingAndASecondAttachBindsNothing)
 {
     ResetHostRecord("2.00.06");
     std::string folder = FreshTestFolder();
@@ -208,16 +183,26 @@ TEST(ThreadNotifications, LeaveTheHostTableAndTheSettingsAlone)
     DWORD error = 0;
     ASSERT_TRUE(LoadPlugInResolvingImports(dll, &plugIn, &error)) << error;
     hostRecord.lookups.clear();
+    hostRecord.systemCalls.clear();
     const int queries = hostRecord.versionQueries;
     WriteFileBytes(ini, "[Setting]\r\nfoward_mail=second@example.jp\r\nset_mail=0\r\n");
 
     EXPECT_TRUE(plugIn.Entry(plugIn.module, DLL_THREAD_ATTACH, nullptr));
     EXPECT_TRUE(plugIn.Entry(plugIn.module, DLL_THREAD_DETACH, nullptr));
     EXPECT_TRUE(hostRecord.lookups.empty());
+    EXPECT_TRUE(hostRecord.systemCalls.empty());
     EXPECT_EQ(hostRecord.versionQueries, queries);
     ShownSettings shown = ShowSettings(plugIn);
     EXPECT_EQ(shown.address, "first@example.jp");
     EXPECT_TRUE(shown.autoSet);
+
+    EXPECT_TRUE(plugIn.Entry(plugIn.module, DLL_PROCESS_ATTACH, nullptr));
+    EXPECT_TRUE(hostRecord.lookups.empty()) << "a second attach looked the host API up again";
+    EXPECT_EQ(hostRecord.versionQueries, queries) << "a second attach asked the version again";
+    EXPECT_EQ(hostRecord.systemCalls, kSettingsReads);
+    shown = ShowSettings(plugIn);
+    EXPECT_EQ(shown.address, "second@example.jp");
+    EXPECT_FALSE(shown.autoSet);
     UnloadPlugIn(&plugIn);
     EXPECT_EQ(ReadFileBytes(ini), "[Setting]\r\nfoward_mail=second@example.jp\r\nset_mail=0\r\n");
 }

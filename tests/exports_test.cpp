@@ -57,6 +57,9 @@ TEST(BuiltPlugIn, IsHardenedAsAWindowsDll)
     EXPECT_TRUE(tables.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT) << std::hex << tables.dllCharacteristics;
     EXPECT_TRUE(tables.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH) << std::hex << tables.dllCharacteristics;
     EXPECT_FALSE(tables.fileCharacteristics & IMAGE_FILE_RELOCS_STRIPPED);
+    // No link time: the same sources give the same bytes.
+    EXPECT_EQ(tables.timeStamp, 0u);
+    EXPECT_EQ(tables.exportTimeStamp, 0u);
     EXPECT_GT(tables.relocationsSize, 0u);
     for (const PeSection& section : tables.sections) {
         EXPECT_FALSE((section.characteristics & IMAGE_SCN_MEM_WRITE) && (section.characteristics & IMAGE_SCN_MEM_EXECUTE))
@@ -179,9 +182,22 @@ TEST(BuiltPlugIn, CarriesAJapaneseVersionResourceMatchingItsDescription)
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<LPVOID*>(&fixed), &length));
+    // The fixed block whole: 2006.7.30.0 as file and product version, a release
+    // DLL for 32-bit Windows.
+    ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwStrucVersion, 0x00010000u);
     EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(7, 2006));
     EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, 30));
+    EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(7, 2006));
+    EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, 30));
+    EXPECT_EQ(fixed->dwFileFlagsMask, static_cast<DWORD>(VS_FFI_FILEFLAGSMASK));
+    EXPECT_EQ(fixed->dwFileFlags, 0u);
+    EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    EXPECT_EQ(fixed->dwFileSubtype, static_cast<DWORD>(VFT2_UNKNOWN));
+    EXPECT_EQ(fixed->dwFileDateMS, 0u);
+    EXPECT_EQ(fixed->dwFileDateLS, 0u);
 
     DWORD* translation = nullptr;
     ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<LPVOID*>(&translation),

@@ -28,85 +28,122 @@ std::string Utf16WithBom(const std::string& utf8)
     return std::string("\xFF\xFE", 2) + std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
 }
 
+// A settings file, and what the plug-in must make of it: the address and the
+// switches the dialog shows (and the hook uses), and the command number.
 struct HostileCase {
     const char* name;
     std::string iniBytes;
+    std::string address; // as the dialog shows it (ANSI bytes)
+    bool autoSet;
+    bool autoSave;
+    std::string command; // the read-only save command field
 };
 
 const std::string kMiB(1 << 20, 'x');
 
 class HostileSettings : public PlugInTest, public ::testing::WithParamInterface<HostileCase> {};
 
-TEST_P(HostileSettings, LoadsSoundValuesAndWritesNothingBeforeOk)
+TEST_P(HostileSettings, LoadsWhatTheFileMustGiveAndWritesNothingBeforeOk)
 {
-    ASSERT_NO_FATAL_FAILURE(WriteSettings(GetParam().iniBytes));
+    const HostileCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(c.iniBytes));
     ASSERT_NO_FATAL_FAILURE(Load());
     // The hook works with whatever was loaded.
     HWND window = OpenComposeWindow("Fw: x", "y");
     EXPECT_EQ(plugIn.OnOpenCompose(window, 11), 0);
     PumpMessages();
+    std::vector<std::string> toValues;
     for (const HeaderCall& call : hostRecord.headerCalls)
-        EXPECT_LE(call.value.size(), 259u);
+        toValues.push_back(call.value);
+    EXPECT_EQ(toValues, c.autoSet ? std::vector<std::string>{c.address} : std::vector<std::string>());
+    const bool posts = c.autoSet && c.autoSave && !c.address.empty();
+    EXPECT_EQ(ComposeStateOf(window)->commands,
+              posts ? std::vector<WPARAM>{static_cast<WPARAM>(std::stoul(c.command))} : std::vector<WPARAM>());
     DestroyWindow(window);
 
-    UINT autoSetState = 0, autoSaveState = 0;
-    std::string address;
-    RunSetupDialog(plugIn, [&](HWND dialog) {
-        address = ControlText(dialog, IDC_FORWARD_ADDRESS);
-        autoSetState = IsDlgButtonChecked(dialog, IDC_AUTO_SET_ADDRESS);
-        autoSaveState = IsDlgButtonChecked(dialog, IDC_AUTO_SAVE);
-        ClickControl(dialog, IDCANCEL);
-    });
-    EXPECT_LE(address.size(), 259u);
-    EXPECT_TRUE(autoSetState == BST_CHECKED || autoSetState == BST_UNCHECKED) << autoSetState;
-    EXPECT_TRUE(autoSaveState == BST_CHECKED || autoSaveState == BST_UNCHECKED) << autoSaveState;
-    EXPECT_EQ(SettingsFileBytes(), GetParam().iniBytes) << "written before OK";
+    ShownSettings shown = ShowSettings(plugIn);
+    EXPECT_EQ(shown.address, c.address);
+    EXPECT_EQ(shown.autoSet, c.autoSet);
+    EXPECT_EQ(shown.autoSave, c.autoSave);
+    EXPECT_EQ(shown.command, c.command);
+    EXPECT_EQ(SettingsFileBytes(), c.iniBytes) << "written before OK";
 
     // OK writes the switches as "0" or "1", whatever the file held.
     RunSetupDialog(plugIn, [](HWND dialog) { ClickControl(dialog, IDOK); });
-    char value[16];
+    char value[1024];
     GetPrivateProfileStringA("Setting", "set_mail", "", value, sizeof value, iniPath.c_str());
-    EXPECT_TRUE(lstrcmpA(value, "0") == 0 || lstrcmpA(value, "1") == 0) << value;
+    EXPECT_STREQ(value, c.autoSet ? "1" : "0");
     GetPrivateProfileStringA("Setting", "set_save", "", value, sizeof value, iniPath.c_str());
-    EXPECT_TRUE(lstrcmpA(value, "0") == 0 || lstrcmpA(value, "1") == 0) << value;
+    EXPECT_STREQ(value, c.autoSave ? "1" : "0");
+    GetPrivateProfileStringA("Setting", "foward_mail", "<absent>", value, sizeof value, iniPath.c_str());
+    EXPECT_EQ(value, c.address);
 }
+
+const char kSound[] = "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=1\r\nset_save=1\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, HostileSettings,
     ::testing::Values(
-        HostileCase{"EmptyFile", ""}, HostileCase{"BinaryGarbage", Garbage(4096)},
-        HostileCase{"GarbageAfterASection", "[Setting]\r\n" + Garbage(4096)},
-        HostileCase{"OneMiBLine", kMiB}, HostileCase{"OneMiBAddress", "[Setting]\r\nfoward_mail=" + kMiB + "\r\n"},
-        HostileCase{"OneMiBKeyName", "[Setting]\r\n" + kMiB + "=1\r\nset_mail=1\r\n"},
-        HostileCase{"NoFinalNewline", "[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1"},
+        HostileCase{"EmptyFile", "", "", false, false, "10518"},
+        HostileCase{"BinaryGarbage", Garbage(4096), "", false, false, "10518"},
+        HostileCase{"GarbageAfterASection", "[Setting]\r\n" + Garbage(4096), "", false, false, "10518"},
+        HostileCase{"OneMiBLine", kMiB, "", false, false, "10518"},
+        HostileCase{"OneMiBAddress", "[Setting]\r\nfoward_mail=" + kMiB + "\r\nset_mail=1\r\n", std::string(259, 'x'),
+                    true, false, "10518"},
+        HostileCase{"OneMiBKeyName", "[Setting]\r\n" + kMiB + "=1\r\nset_mail=1\r\n", "", true, false, "10518"},
+        HostileCase{"NoFinalNewline", "[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1", "fw@example.jp", true,
+                    false, "10518"},
         HostileCase{"Utf16WithByteOrderMark",
-                    Utf16WithBom("[Setting]\r\nfoward_mail=転送@example.jp\r\nset_mail=1\r\nset_save=1\r\n")},
-        HostileCase{"FlagAbc", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=abc\r\nset_save=abc\r\n"},
-        HostileCase{"FlagMinusOne", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=-1\r\nset_save=-1\r\n"},
-        HostileCase{"FlagLeadingSpace", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail= 1\r\nset_save= 1\r\n"},
-        HostileCase{"FlagHex", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=0x10\r\nset_save=0x10\r\n"},
-        HostileCase{"FlagHuge", "[Setting]\r\nset_mail=99999999999999999999\r\nset_save=4294967296\r\n"},
-        HostileCase{"CommandAbc", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=1\r\nset_save=1\r\n"
-                                  "[Command]\r\nSaveToOutbox=abc\r\n"},
-        HostileCase{"Command2Pow32", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=1\r\nset_save=1\r\n"
-                                     "[Command]\r\nSaveToOutbox=4294967296\r\n"},
+                    Utf16WithBom("[Setting]\r\nfoward_mail=転送@example.jp\r\nset_mail=1\r\nset_save=1\r\n"),
+                    Utf8ToShiftJis("転送@example.jp"), true, true, "10518"},
+        HostileCase{"FlagAbc", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=abc\r\nset_save=abc\r\n",
+                    "a@example.jp", false, false, "10518"},
+        HostileCase{"FlagMinusOne", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=-1\r\nset_save=-1\r\n",
+                    "a@example.jp", true, true, "10518"},
+        HostileCase{"FlagLeadingSpace", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail= 1\r\nset_save= 1\r\n",
+                    "a@example.jp", true, true, "10518"},
+        // The system's integer reader takes a 0x prefix as hexadecimal (seen under Wine).
+        HostileCase{"FlagHex", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=0x10\r\nset_save=0x10\r\n",
+                    "a@example.jp", true, true, "10518"},
+        HostileCase{"FlagHuge", "[Setting]\r\nset_mail=99999999999999999999\r\nset_save=4294967296\r\n", "", true,
+                    false, "10518"},
+        HostileCase{"CommandAbc", std::string(kSound) + "[Command]\r\nSaveToOutbox=abc\r\n", "a@example.jp", true,
+                    true, "0"},
+        HostileCase{"Command2Pow32", std::string(kSound) + "[Command]\r\nSaveToOutbox=4294967296\r\n",
+                    "a@example.jp", true, true, "0"},
+        HostileCase{"CommandNegative", std::string(kSound) + "[Command]\r\nSaveToOutbox=-5\r\n", "a@example.jp",
+                    true, true, "-5"},
         HostileCase{"DuplicateKeysAndSections",
                     "[Setting]\r\nfoward_mail=first@example.jp\r\nset_mail=1\r\nfoward_mail=second@example.jp\r\n"
-                    "[Setting]\r\nset_mail=0\r\nfoward_mail=third@example.jp\r\n"},
-        HostileCase{"NulBytes", std::string("[Setting]\r\nfoward_mail=a\0b@example.jp\r\nset_mail=1\r\n", 42)},
-        HostileCase{"LoneLeadByteAtEnd", "[Setting]\r\nset_mail=1\r\nfoward_mail=fw@example.jp\x83"}),
+                    "[Setting]\r\nset_mail=0\r\nfoward_mail=third@example.jp\r\n",
+                    "first@example.jp", true, false, "10518"},
+        // For the system's INI reader the file ends at a NUL byte (seen under Wine).
+        HostileCase{"NulBytes", std::string("[Setting]\r\nfoward_mail=a\0b@example.jp\r\nset_mail=1\r\n", 42), "a",
+                    false, false, "10518"},
+        // A character cut short becomes the code page's default character "・".
+        HostileCase{"LoneLeadByteAtEnd", "[Setting]\r\nset_mail=1\r\nfoward_mail=fw@example.jp\x83",
+                    Utf8ToShiftJis("fw@example.jp・"), true, false, "10518"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
+// OK that cannot store the settings says so in a message box owned by the
+// dialog; the new values are in use all the same, and the file is unchanged.
 class UnwritableSettings : public PlugInTest {
 protected:
     void ExpectOkKeepsFileButUsesNewValues(const std::string& fileBefore)
     {
-        int result = RunSetupDialog(plugIn, [](HWND dialog) {
-            SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, "new@example.jp");
-            ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
-            ClickControl(dialog, IDOK);
-        });
+        HWND dialogShown = nullptr;
+        std::vector<SeenMessageBox> boxes;
+        int result = RunSetupDialog(
+            plugIn,
+            [&](HWND dialog) {
+                dialogShown = dialog;
+                SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, "new@example.jp");
+                ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
+                ClickControl(dialog, IDOK);
+            },
+            &boxes);
         EXPECT_EQ(result, 1);
+        ExpectSettingsNotSavedBox(boxes, dialogShown, iniPath);
         HWND window = OpenComposeWindow("Fw: x", "y");
         plugIn.OnOpenCompose(window, 11);
         ASSERT_EQ(hostRecord.headerCalls.size(), 1u);

@@ -134,6 +134,9 @@ const ControlTemplate kExpectedControls[] = {
     {-1, "STATIC", "by Pennavel (2006.7.30)", 0x50020000, 40, 6, 68, 8},
 };
 
+// The host and users' tools know the dialog by this number: the literal, not the code's macro.
+const WORD kSettingsDialogId = 101;
+
 BOOL CALLBACK CollectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR languages)
 {
     reinterpret_cast<std::vector<WORD>*>(languages)->push_back(language);
@@ -147,10 +150,10 @@ TEST(SettingsDialogTemplate, IsTheJapaneseClassicTemplate101ControlByControl)
     // Japanese only: the system falls back to another language when asked for
     // 1041, so a lookup alone would not tell.
     std::vector<WORD> languages;
-    EnumResourceLanguagesA(module, MAKEINTRESOURCEA(5) /* RT_DIALOG */, MAKEINTRESOURCEA(IDD_SETTINGS),
+    EnumResourceLanguagesA(module, MAKEINTRESOURCEA(5) /* RT_DIALOG */, MAKEINTRESOURCEA(kSettingsDialogId),
                            CollectLanguage, reinterpret_cast<LONG_PTR>(&languages));
     EXPECT_EQ(languages, std::vector<WORD>{MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT)});
-    HRSRC resource = FindResourceExA(module, MAKEINTRESOURCEA(5) /* RT_DIALOG */, MAKEINTRESOURCEA(IDD_SETTINGS),
+    HRSRC resource = FindResourceExA(module, MAKEINTRESOURCEA(5) /* RT_DIALOG */, MAKEINTRESOURCEA(kSettingsDialogId),
                                      MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
     ASSERT_NE(resource, nullptr) << "no dialog 101 in language 1041";
     const BYTE* data = static_cast<const BYTE*>(LockResource(LoadResource(module, resource)));

@@ -197,13 +197,25 @@ TEST_P(SettingsPathLength, DecidesWhetherTheModuleHasASettingsFile)
     DWORD error = 0;
     ASSERT_TRUE(LoadPlugIn(module + c.loadSuffix, &plugIn, &error)) << error;
     ShownSettings shown;
-    RunSetupDialog(plugIn, [&](HWND dialog) {
-        shown.address = ControlText(dialog, IDC_FORWARD_ADDRESS);
-        shown.command = ControlText(dialog, IDC_SAVE_COMMAND);
-        SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, "typed@example.jp");
-        ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
-        ClickControl(dialog, IDOK);
-    });
+    HWND dialogShown = nullptr;
+    std::vector<SeenMessageBox> boxes;
+    RunSetupDialog(
+        plugIn,
+        [&](HWND dialog) {
+            dialogShown = dialog;
+            shown.address = ControlText(dialog, IDC_FORWARD_ADDRESS);
+            shown.command = ControlText(dialog, IDC_SAVE_COMMAND);
+            SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, "typed@example.jp");
+            ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
+            ClickControl(dialog, IDOK);
+        },
+        &boxes);
+    // Without a settings file, OK tells the user that the settings last only until the host closes.
+    if (c.settingsFile) {
+        EXPECT_TRUE(boxes.empty()) << "a message box although the settings were saved: " << boxes[0].text;
+    } else {
+        ExpectSettingsNotSavedBox(boxes, dialogShown, "");
+    }
     EXPECT_EQ(shown.address, c.settingsFile ? "right@example.jp" : "");
     EXPECT_EQ(shown.command, "10518");
     std::vector<std::string> files;

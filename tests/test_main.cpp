@@ -10,22 +10,25 @@
 //
 // A crash inside a test prints its exception code and the test's name, and
 // ends the process at once with that code, before any debugger is asked for.
-// A test still running after 60 seconds (the longest takes 6) is taken to
-// hang: a watchdog thread, started with the watcher, names it and ends the
-// process. That holds also where the test's own thread no longer gets to run
-// timers or anything else of its own.
+// A test still running after its budget is taken to hang: a watchdog thread,
+// started with the watcher, names it and ends the process. That holds also
+// where the test's own thread no longer gets to run timers or anything else of
+// its own. The budget is 300 seconds, or VELISTO_TEST_BUDGET_SECONDS: far
+// above the longest test (about 25 seconds alone, and twice that on a machine
+// busy with a second copy of the suite), so that a busy machine is no hang.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
 HANDLE threadStarted;
 
-const DWORD kTestBudgetMs = 60000;
+DWORD testBudgetMs = 300000;
 // The running test's name and start, written by the main thread's listener.
 CRITICAL_SECTION runningTestLock;
 std::string runningTest;
@@ -52,11 +55,11 @@ DWORD WINAPI Watchdog(LPVOID)
     for (;;) {
         Sleep(200);
         EnterCriticalSection(&runningTestLock);
-        bool overdue = !runningTest.empty() && GetTickCount() - runningSince > kTestBudgetMs;
+        bool overdue = !runningTest.empty() && GetTickCount() - runningSince > testBudgetMs;
         std::string name = runningTest;
         LeaveCriticalSection(&runningTestLock);
         if (overdue) {
-            std::fprintf(stderr, "\nHANG: %s still running after %lu s\n", name.c_str(), kTestBudgetMs / 1000);
+            std::fprintf(stderr, "\nHANG: %s still running after %lu s\n", name.c_str(), testBudgetMs / 1000);
             std::fflush(stderr);
             TerminateProcess(GetCurrentProcess(), 3);
         }
@@ -102,6 +105,17 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+void ReadTestBudget(void)
+{
+    char text[16];
+    DWORD length = GetEnvironmentVariableA("VELISTO_TEST_BUDGET_SECONDS", text, sizeof text);
+    if (length > 0 && length < sizeof text) {
+        unsigned long seconds = std::strtoul(text, nullptr, 10);
+        if (seconds > 0)
+            testBudgetMs = static_cast<DWORD>(seconds * 1000);
+    }
+}
+
 } // namespace
 
 // Runs for every thread of the process as it starts and ends.
@@ -111,6 +125,7 @@ extern "C" __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK 
 int main(int argc, char** argv)
 {
     SetUnhandledExceptionFilter(ReportCrash);
+    ReadTestBudget();
     threadStarted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     InitializeCriticalSection(&runningTestLock);
     ::testing::InitGoogleTest(&argc, argv);

@@ -36,9 +36,24 @@ std::string InstallPlugIn(const std::string& folder, const std::string& fileName
     return path;
 }
 
-int RunSetupDialog(const PlugIn& plugIn, const DialogAction& action)
+int RunSetupDialog(const PlugIn& plugIn, const DialogAction& action, std::vector<SeenMessageBox>* messageBoxes)
 {
-    return WithDialogAction(action, [&] { return plugIn.OnPlugInSetup(nullptr); });
+    return WithDialogAction(action, [&] { return plugIn.OnPlugInSetup(nullptr); }, true, messageBoxes);
+}
+
+void ExpectSettingsNotSavedBox(const std::vector<SeenMessageBox>& boxes, HWND dialog, const std::string& iniPath)
+{
+    ASSERT_EQ(boxes.size(), 1u) << "OK could not store the settings: one message box must say so";
+    const SeenMessageBox& box = boxes[0];
+    EXPECT_EQ(box.owner, dialog) << "the message box is not owned by the settings dialog";
+    EXPECT_NE(dialog, nullptr);
+    EXPECT_EQ(box.icon, "warning");
+    EXPECT_EQ(box.buttonIds, std::vector<int>{IDOK});
+    EXPECT_EQ(box.caption, Utf8ToShiftJis("「Velistoプラグイン」設定"));
+    const std::string what = iniPath.empty()
+                                 ? Utf8ToShiftJis("プラグインのフォルダのパスが長すぎるため、設定ファイルを置けません。")
+                                 : Utf8ToShiftJis("設定を保存できませんでした。") + "\r\n" + iniPath;
+    EXPECT_EQ(box.text, what + "\r\n\r\n" + Utf8ToShiftJis("変更した設定は Becky! を終了するまで有効です。"));
 }
 
 std::string ControlText(HWND dialog, int control)

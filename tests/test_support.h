@@ -35,24 +35,41 @@ struct ShownSettings {
 };
 
 // Runs call; while a dialog of this thread is open inside it, runs action once
-// (from a thread timer, which the dialog's own modal loop dispatches). With
-// expectDialog, fails the test if no dialog appeared. A dialog that does not
-// end by the action, or never shows, fails the test 3 seconds later.
+// (from a timer that the dialog's own modal loop dispatches). With
+// expectDialog, fails the test if no dialog appeared; without, fails it if one
+// did. A dialog that does not end by the action, or never shows, fails the
+// test 3 seconds later. A message box opened after the action is answered
+// with OK and handed back through messageBoxes; without messageBoxes, any
+// message box fails the test.
 template <typename Call>
-auto WithDialogAction(const DialogAction& action, const Call& call, bool expectDialog = true) -> decltype(call())
+auto WithDialogAction(const DialogAction& action, const Call& call, bool expectDialog = true,
+                      std::vector<SeenMessageBox>* messageBoxes = nullptr) -> decltype(call())
 {
     ArmDialogAction(action);
     auto result = call();
     DialogOutcome outcome = DisarmDialogAction();
     if (expectDialog) {
         EXPECT_TRUE(outcome.actionRan) << "no dialog was shown";
+    } else {
+        EXPECT_FALSE(outcome.actionRan) << "a dialog was shown where none was expected";
     }
     EXPECT_FALSE(outcome.leftOpen) << "the dialog did not end by the user's action: ended from outside";
+    if (messageBoxes) {
+        *messageBoxes = outcome.messageBoxes;
+    } else {
+        for (const SeenMessageBox& box : outcome.messageBoxes)
+            ADD_FAILURE() << "an unexpected message box: " << box.caption << ": " << box.text;
+    }
     return result;
 }
 // Calls BKC_OnPlugInSetup and runs action inside its modal loop; returns the
-// callback's result.
-int RunSetupDialog(const PlugIn& plugIn, const DialogAction& action);
+// callback's result. Message boxes as for WithDialogAction.
+int RunSetupDialog(const PlugIn& plugIn, const DialogAction& action,
+                   std::vector<SeenMessageBox>* messageBoxes = nullptr);
+
+// Expects boxes to be the one warning that OK could not store the settings:
+// owned by dialog, naming iniPath ("" when the plug-in has no settings file).
+void ExpectSettingsNotSavedBox(const std::vector<SeenMessageBox>& boxes, HWND dialog, const std::string& iniPath);
 
 // Opens the dialog, reads every control, presses Cancel.
 ShownSettings ShowSettings(const PlugIn& plugIn);
