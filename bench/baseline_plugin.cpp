@@ -1,8 +1,24 @@
-// The floor for attach: a DLL with Velisto's exports and an empty module entry.
+// The floor for attach: a DLL with Velisto's exports whose module entry only
+// makes the four settings reads, one per key as the system's INI functions
+// allow, of Velisto.ini beside it. What attach costs beyond this is Velisto's own.
 #include <windows.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
+    if (reason != DLL_PROCESS_ATTACH)
+        return TRUE;
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(instance, path, MAX_PATH);
+    while (length > 0 && path[length - 1] != '\\')
+        --length;
+    if (length + sizeof "Velisto.ini" > MAX_PATH)
+        return TRUE;
+    lstrcpyA(path + length, "Velisto.ini");
+    char address[MAX_PATH];
+    GetPrivateProfileStringA("Setting", "foward_mail", "", address, MAX_PATH, path);
+    GetPrivateProfileIntA("Setting", "set_mail", 0, path);
+    GetPrivateProfileIntA("Setting", "set_save", 0, path);
+    GetPrivateProfileIntA("Command", "SaveToOutbox", 10518, path);
     return TRUE;
 }
 

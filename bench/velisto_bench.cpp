@@ -1,9 +1,12 @@
 // Measures what Velisto costs its host against the floor of doing without it:
 //   attach: LoadLibrary + FreeLibrary of Velisto.dll (settings file present)
-//           against a DLL with the same exports and an empty module entry;
+//           against a DLL with the same exports whose module entry makes the
+//           same four settings reads of the same file, and nothing else;
 //   hook:   BKC_OnOpenCompose on a forward without modification, both switches
 //           on, against the host making the same header call and post itself.
-// Medians of many batches, the two sides interleaved; printed as ratios.
+// Many batches, the two sides interleaved; each pair of batches gives a ratio,
+// printed as the median with the smallest and largest beside it, since one
+// median moves from run to run on a shared machine.
 #include "files.h"
 #include "host_record.h"
 #include "pe_file.h"
@@ -55,11 +58,15 @@ void DrainMessages(void)
     }
 }
 
-void Report(const char* what, double measured, double floor, double target)
+void Report(const char* what, const std::vector<double>& measured, const std::vector<double>& floor, double target)
 {
-    double ratio = measured / floor;
-    std::printf("%-7s %10.2f us  floor %10.2f us  ratio %.3f  (target <= %.2f: %s)\n", what, measured * 1e6,
-                floor * 1e6, ratio, target, ratio <= target ? "met" : "MISSED");
+    std::vector<double> ratios;
+    for (size_t i = 0; i < measured.size(); ++i)
+        ratios.push_back(measured[i] / floor[i]);
+    double ratio = Median(ratios);
+    std::printf("%-7s %10.2f us  floor %10.2f us  ratio %.3f (batches %.3f to %.3f)  (target <= %.2f: %s)\n", what,
+                Median(measured) * 1e6, Median(floor) * 1e6, ratio, *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), target, ratio <= target ? "met" : "MISSED");
 }
 
 } // namespace
@@ -145,8 +152,8 @@ int main(void)
 
     std::printf("Velisto benchmark: medians of %d batches (attach %d cycles, hook %d calls a batch)\n", kSamples,
                 kAttachBatch, kHookBatch);
-    Report("attach", Median(attach), Median(attachFloor), 1.5);
-    Report("hook", Median(hook), Median(hookFloor), 1.05);
+    Report("attach", attach, attachFloor, 1.10);
+    Report("hook", hook, hookFloor, 1.05);
     std::printf("  attach breakdown: 56 host API lookups %.2f us, module path %.2f us, "
                 "4 settings reads %.2f us\n",
                 Median(lookups) * 1e6, Median(modulePath) * 1e6, Median(settingsReads) * 1e6);

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Makes the release archive from a build tree, the same bytes every time:
-<build>/release/Velisto-<version>.zip (Velisto.dll, readme_ja.txt, readme.txt,
+<build>/release/Velisto-<version>.zip (Velisto.dll, readme_ja.txt, readme.txt, LICENSE.txt,
 stored uncompressed, with fixed entry times and attributes), a copy of the
 DLL beside it, and SHA256SUMS listing both.
 
@@ -37,7 +37,8 @@ def main():
     stamp = time.gmtime(source_epoch(repo))[:6]
     entries = [("Velisto.dll", os.path.join(build, "Velisto.dll")),
                ("readme_ja.txt", os.path.join(build, "release-stage", "readme_ja.txt")),
-               ("readme.txt", os.path.join(build, "release-stage", "readme.txt"))]
+               ("readme.txt", os.path.join(build, "release-stage", "readme.txt")),
+               ("LICENSE.txt", os.path.join(build, "release-stage", "LICENSE.txt"))]
     release = os.path.join(build, "release")
     os.makedirs(release, exist_ok=True)
     archive = f"Velisto-{version(build)}.zip"
