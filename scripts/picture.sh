@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Renders the settings dialog, as a user on a Japanese Windows sees it, to
 # docs/settings-dialog.png. Works with no display.
-set -euo pipefail
-source "$(dirname "$0")/wine-env.sh" 2>/dev/null
-velisto_ready_to_run imagemagick fonts-ipafont-gothic fonts-wine
+set -Eeuo pipefail
+trap 'echo "$(basename "$0"): failed at line $LINENO: $BASH_COMMAND" >&2' ERR
+source "$(dirname "$0")/wine-env.sh"
+velisto_ready_to_run --for "to render the dialog: ImageMagick, a Japanese font and Wine's own fonts" imagemagick fonts-ipafont-gothic fonts-wine
 
 # The dialog's font is "ＭＳ Ｐゴシック"; IPAPGothic is the nearest face here. A .reg
 # file in UTF-16LE keeps the Japanese value name intact whatever the command line's code page.

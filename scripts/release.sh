@@ -3,9 +3,10 @@
 # SHA256SUMS from build/Velisto.dll exactly as the test command tested it.
 # When that DLL is missing or not the one the tests passed with, runs the test
 # command first (which ends by coming back here).
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$(basename "$0"): failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 scripts=$(cd "$(dirname "$0")" && pwd)
-source "$scripts/wine-env.sh" 2>/dev/null
+source "$scripts/wine-env.sh"
 tested="$build/tested-Velisto.dll.sha256"
 if [ ! -f "$build/Velisto.dll" ] || [ ! -f "$tested" ] ||
   [ "$(sha256sum <"$build/Velisto.dll")" != "$(cat "$tested")" ]; then

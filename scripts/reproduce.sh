@@ -2,9 +2,10 @@
 # Builds the plug-in and the release archive a second time, from a copy of
 # the sources at another path, and compares them byte for byte with
 # build/Velisto.dll and build/release: the same sources give the same bytes.
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$(basename "$0"): failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 scripts=$(cd "$(dirname "$0")" && pwd)
-source "$scripts/wine-env.sh" 2>/dev/null
+source "$scripts/wine-env.sh"
 elsewhere="$build/reproduce/another/path/Velisto-source"
 rm -rf "$build/reproduce"
 mkdir -p "$elsewhere"

@@ -1,38 +1,77 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian 12: the i686 MinGW-w64
-# cross compiler, CMake, 32-bit Wine, Python 3 (the fault check) and the
-# ja_JP.UTF-8 locale (without it Wine cannot map Japanese file names or command
-# lines). Does nothing when all is present.
-set -euo pipefail
+# Installs what building and testing need on Debian 12 or 13: every tool the
+# scripts call is checked, and the packages of the missing ones are installed
+# (root or sudo), with one line saying what and why. Extra packages for one
+# script come as arguments after --for "reason". Does nothing when all is
+# present.
+#
+# Usage: setup.sh [--for "why" package...]
+set -Eeuo pipefail
+trap 'echo "setup.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 need=()
-command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-i686)
-command -v cmake >/dev/null 2>&1 || need+=(cmake)
-command -v wine >/dev/null 2>&1 || need+=(wine)
-command -v python3 >/dev/null 2>&1 || need+=(python3)
-dpkg -s wine32:i386 >/dev/null 2>&1 || need+=(wine32:i386)
+needs_command() { command -v "$1" >/dev/null 2>&1 || need+=("$2"); }
+needs_package() { dpkg -s "$1" >/dev/null 2>&1 || need+=("$1"); }
+
+# The build: CMake with make (a Recommends of cmake only, so not always
+# there), the i686 MinGW-w64 cross compiler (posix threads, for GoogleTest),
+# its resource compiler and GoogleTest's sources.
+needs_command cmake cmake
+needs_command make make
+needs_command i686-w64-mingw32-g++-posix g++-mingw-w64-i686
+needs_command i686-w64-mingw32-gcc-posix gcc-mingw-w64-i686
+needs_command i686-w64-mingw32-windres binutils-mingw-w64-i686
 [ -d /usr/src/googletest/googletest ] || need+=(googletest)
+# Running: 32-bit Wine, and the ja_JP.UTF-8 locale (without it Wine cannot map
+# Japanese file names or command lines).
+needs_command wine wine
+needs_package wine32:i386
 [ -d /usr/share/i18n/locales ] && command -v localedef >/dev/null 2>&1 || need+=(locales)
+# The scripts: git (the fault check and the reproduce step copy the tracked
+# files), Python 3 (the fault check, the archive), iconv (the Japanese readme).
+needs_command git git
+needs_command python3 python3
+needs_command iconv libc-bin
+
+why="to build the plug-in, the stand-in host and the tests, and to run them under 32-bit Wine"
+extra_why=""
+if [ "${1:-}" = --for ]; then
+  extra_why=$2
+  shift 2
+fi
+extras=()
 for extra in "$@"; do
-  dpkg -s "$extra" >/dev/null 2>&1 || need+=("$extra")
+  dpkg -s "$extra" >/dev/null 2>&1 || extras+=("$extra")
 done
 
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 || { echo "setup.sh: installing needs root or sudo" >&2; exit 1; }
+  sudo="sudo"
+fi
 
-make_japanese_locale() {
-  locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || $sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+install_packages() {
+  local reason=$1 log
+  shift
+  echo "Installing $* ($reason)"
+  log=$(mktemp)
+  export DEBIAN_FRONTEND=noninteractive
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+  if ! { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends "$@"; } >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    echo "setup.sh: apt-get could not install $*" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
 }
 
-if [ ${#need[@]} -eq 0 ]; then
-  make_japanese_locale
-  exit 0
-fi
+[ ${#need[@]} -eq 0 ] || install_packages "$why" "${need[@]}"
+[ ${#extras[@]} -eq 0 ] || install_packages "${extra_why:-asked for}" "${extras[@]}"
 
-export DEBIAN_FRONTEND=noninteractive
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+  echo "Making the ja_JP.UTF-8 locale (Wine's Japanese code page)"
+  $sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-make_japanese_locale

@@ -5,12 +5,30 @@ build="$repo/build"
 export WINEPREFIX="$build/wineprefix"
 export WINEARCH=win32
 export WINEDEBUG=-all
-export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+
+# Wine's commands alone run under the Japanese locale (ANSI code page 932, as
+# on a Japanese Windows); setup.sh makes it before any of them runs. The
+# scripts themselves, apt and the build keep the user's own locale.
+wine_locale=(env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8)
+wine() { "${wine_locale[@]}" wine "$@"; }
+winepath() { "${wine_locale[@]}" winepath "$@"; }
+wineserver() { "${wine_locale[@]}" wineserver "$@"; }
 
 # Builds the plug-in, the stand-in host and the tests.
 velisto_build() {
   cmake --preset mingw >/dev/null
   cmake --build --preset mingw -j"$(nproc)"
+}
+
+# The same, quietly: only a failure shows, with the end of the build's own output.
+velisto_build_quietly() {
+  local log="$build/build.log"
+  mkdir -p "$build"
+  if ! velisto_build >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    echo "the build failed (whole output: $log)" >&2
+    return 1
+  fi
 }
 
 # Creates the prefix once, then starts wineserver detached so no test inherits
@@ -42,7 +60,7 @@ wine_stop() {
 # starts Wine until the calling script exits.
 velisto_ready_to_run() {
   "$repo/scripts/setup.sh" "$@"
-  velisto_build >/dev/null
+  velisto_build_quietly
   wine_start
   trap wine_stop EXIT
 }
