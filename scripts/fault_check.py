@@ -3,7 +3,8 @@
 the plug-in, and runs the whole suite against that DLL, without retries and
 stopping at the first failing test. Every fault gets one verdict:
 
-  caught by <test>   that test failed, and it passes alone on the sound DLL
+  caught by <test>   that test failed, and run alone it fails again on this
+                     DLL and passes on the sound one
   crash in <test>    the suite's crash report named that test
   hang in <test>     the watchdog named that test twice, the second time in a
                      run alone on the machine
@@ -159,8 +160,10 @@ class Check:
     def suite(self, dll, name, nice=True, only=None):
         arguments = ["--gtest_fail_fast"] + ([f"--gtest_filter={only}"] if only else [])
         folder = os.path.dirname(dll)
-        return run_tests(self.tests_exe, dll, os.path.join(self.work, f"scratch-{name}"),
-                         os.path.join(folder, f"{name}.log"), self.limit, self.budget, arguments, nice)
+        # Every run its own scratch folder: runs side by side must not share one.
+        scratch = os.path.join(self.work, f"scratch-{os.path.basename(folder)}-{name}")
+        return run_tests(self.tests_exe, dll, scratch, os.path.join(folder, f"{name}.log"), self.limit,
+                         self.budget, arguments, nice)
 
     def judge(self, fault, index, dll):
         """The fault's verdict and whether it is a problem."""
@@ -180,8 +183,13 @@ class Check:
         test = run.failed_test()
         if not test:
             return f"INCONCLUSIVE: the suite exited with {run.exit_code:#x} and named no failing test", True
-        alone = self.suite(self.sound, f"confirm-{index}", only=test)
-        if not alone.passed():
+        # The same test alone, on this DLL and on the sound one: the fault, and
+        # nothing else in the run, must be what fails it.
+        alone = self.suite(dll, "alone", only=test)
+        if alone.passed():
+            return f"INCONCLUSIVE: {test} failed in the suite, but passes alone on this DLL", True
+        sound = self.suite(self.sound, f"confirm-{index}", only=test)
+        if not sound.passed():
             return f"INCONCLUSIVE: {test} failed, but it fails alone on the sound DLL too", True
         return f"caught by {test} ({run.seconds:.0f} s)", False
 

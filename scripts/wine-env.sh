@@ -24,6 +24,7 @@ velisto_build() {
 velisto_build_quietly() {
   local log="$build/build.log"
   mkdir -p "$build"
+  echo "Building Velisto.dll, the stand-in host and the tests (output in build/build.log)"
   if ! velisto_build >"$log" 2>&1; then
     tail -n 30 "$log" >&2
     echo "the build failed (whole output: $log)" >&2

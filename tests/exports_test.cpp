@@ -57,9 +57,10 @@ TEST(BuiltPlugIn, IsHardenedAsAWindowsDll)
     EXPECT_TRUE(tables.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT) << std::hex << tables.dllCharacteristics;
     EXPECT_TRUE(tables.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH) << std::hex << tables.dllCharacteristics;
     EXPECT_FALSE(tables.fileCharacteristics & IMAGE_FILE_RELOCS_STRIPPED);
-    // No link time: the same sources give the same bytes.
+    // No link time and no compiler version text: the same sources give the same bytes.
     EXPECT_EQ(tables.timeStamp, 0u);
     EXPECT_EQ(tables.exportTimeStamp, 0u);
+    EXPECT_EQ(file.find("GCC: ("), std::string::npos) << "the compiler's version text is in the image";
     EXPECT_GT(tables.relocationsSize, 0u);
     for (const PeSection& section : tables.sections) {
         EXPECT_FALSE((section.characteristics & IMAGE_SCN_MEM_WRITE) && (section.characteristics & IMAGE_SCN_MEM_EXECUTE))
