@@ -175,7 +175,11 @@ TEST_P(SettingsPathLength, DecidesWhetherTheModuleHasASettingsFile)
     std::string folder = root;
     while (folder.size() < c.paddedFolderLength) {
         size_t room = c.paddedFolderLength - folder.size() - 1;
-        folder += "\\" + std::string(room < 100 ? room : 100, 'p');
+        size_t take = room < 100 ? room : 100;
+        // Never leave one character to fill: a separator alone would make an empty folder name.
+        if (room - take == 1)
+            --take;
+        folder += "\\" + std::string(take, 'p');
     }
     ASSERT_EQ(folder.size(), c.paddedFolderLength);
     std::string parent = folder;
