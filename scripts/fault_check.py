@@ -7,7 +7,9 @@ stopping at the first failing test. Every fault gets one verdict:
                      DLL and passes on the sound one
   crash in <test>    the suite's crash report named that test
   hang in <test>     the watchdog named that test twice, the second time in a
-                     run alone on the machine
+                     run alone on the machine with twice the budget (a run that
+                     hung beside others and not alone gets the verdict of its
+                     run alone)
   survived           every test passed
   equivalent (why)   marked so in the table: not run
   inconclusive       anything else (a hang that did not come back, a failure
@@ -157,54 +159,56 @@ class Check:
         self.repo = repo
         self.limit = self.budget = None
 
-    def suite(self, dll, name, nice=True, only=None):
+    def suite(self, dll, name, nice=True, only=None, patience=1):
+        """One run; patience multiplies the per-test budget and the run limit."""
         arguments = ["--gtest_fail_fast"] + ([f"--gtest_filter={only}"] if only else [])
         folder = os.path.dirname(dll)
         # Every run its own scratch folder: runs side by side must not share one.
         scratch = os.path.join(self.work, f"scratch-{os.path.basename(folder)}-{name}")
-        return run_tests(self.tests_exe, dll, scratch, os.path.join(folder, f"{name}.log"), self.limit,
-                         self.budget, arguments, nice)
+        return run_tests(self.tests_exe, dll, scratch, os.path.join(folder, f"{name}.log"), self.limit * patience,
+                         self.budget * patience, arguments, nice)
 
     def judge(self, fault, index, dll):
-        """The fault's verdict and whether it is a problem."""
-        run = self.suite(dll, "suite")
+        """The fault's verdict and whether it is a problem; ("hang-pending", test) and
+        None when the run hung and must be repeated alone."""
+        return self.verdict_of(fault, index, dll, self.suite(dll, "suite"))
+
+    def verdict_of(self, fault, index, dll, run, note=""):
         crash = run.crashed_in()
         if crash:
             test, code = crash
-            return f"crash in {test} (exception {code}, {run.seconds:.0f} s)", False
-        if fault["crashes"] and not run.hung_in():
-            verdict = f"failed in {run.failed_test()}" if run.failed_test() else "passed"
-            return f"NOT A CRASH, as the table says it must be: the suite {verdict}", True
+            return f"crash in {test} (exception {code}, {run.seconds:.0f} s{note})", False
         hung = run.hung_in()
         if hung:
             return ("hang-pending", hung), None
+        if fault["crashes"]:
+            verdict = f"failed in {run.failed_test()}" if run.failed_test() else "passed"
+            return f"NOT A CRASH, as the table says it must be: the suite {verdict}{note}", True
         if run.passed():
-            return f"SURVIVED: every test passed ({run.seconds:.0f} s)", True
+            return f"SURVIVED: every test passed ({run.seconds:.0f} s{note})", True
         test = run.failed_test()
         if not test:
-            return f"INCONCLUSIVE: the suite exited with {run.exit_code:#x} and named no failing test", True
+            return f"INCONCLUSIVE: the suite exited with {run.exit_code:#x} and named no failing test{note}", True
         # The same test alone, on this DLL and on the sound one: the fault, and
         # nothing else in the run, must be what fails it.
         alone = self.suite(dll, "alone", only=test)
         if alone.passed():
-            return f"INCONCLUSIVE: {test} failed in the suite, but passes alone on this DLL", True
-        sound = self.suite(self.sound, f"confirm-{index}", only=test)
+            return f"INCONCLUSIVE: {test} failed in the suite, but passes alone on this DLL{note}", True
+        sound = self.suite(self.sound, f"confirm-{index}", only=test, patience=2)
         if not sound.passed():
-            return f"INCONCLUSIVE: {test} failed, but it fails alone on the sound DLL too", True
-        return f"caught by {test} ({run.seconds:.0f} s)", False
+            return f"INCONCLUSIVE: {test} failed, but it fails alone on the sound DLL too{note}", True
+        return f"caught by {test} ({run.seconds:.0f} s{note})", False
 
-    def confirm_hang(self, fault, dll, first):
-        """Runs a suite that hung once more, alone on the machine."""
-        run = self.suite(dll, "suite-alone", nice=False)
-        crash = run.crashed_in()
-        if crash:
-            return f"crash in {crash[0]} (exception {crash[1]}; the first run hung in {first})", False
-        if fault["crashes"]:
-            return f"NOT A CRASH, as the table says it must be: hung in {first}, then {run.hung_in()}", True
+    def confirm_hang(self, fault, index, dll, first):
+        """Repeats a run that hung beside other runs, alone and with twice the
+        patience; its outcome is the verdict."""
+        run = self.suite(dll, "suite-alone", nice=False, patience=2)
         hung = run.hung_in()
         if hung:
-            return f"hang in {hung} (twice, the second time alone; budget {self.budget} s a test)", False
-        return f"INCONCLUSIVE: hung in {first} beside other runs, but not alone", True
+            if fault["crashes"]:
+                return f"NOT A CRASH, as the table says it must be: hung in {first}, then in {hung}", True
+            return f"hang in {hung} (twice, the second time alone with {2 * self.budget} s a test)", False
+        return self.verdict_of(fault, index, dll, run, note=f"; alone, after hanging in {first} beside other runs")
 
 
 def main():
@@ -279,7 +283,7 @@ def main():
                 verdicts[index] = (where, verdict, problem)
     # A run that hung beside others is repeated alone before anything is said of it.
     for index, where, fault, dll, first in hangs:
-        verdicts[index] = (where,) + check.confirm_hang(fault, dll, first)
+        verdicts[index] = (where,) + check.confirm_hang(fault, index, dll, first)
 
     counts = {}
     for index in sorted(verdicts):
