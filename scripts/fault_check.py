@@ -151,12 +151,11 @@ def digest(path):
 
 
 class Check:
-    def __init__(self, repo, build):
+    def __init__(self, build):
         self.work = os.path.join(build, "faults")
         self.tree = os.path.join(self.work, "tree")
         self.tests_exe = os.path.join(build, "velisto_tests.exe")
         self.sound = os.path.join(self.work, "sound", "Velisto.dll")
-        self.repo = repo
         self.limit = self.budget = None
 
     def suite(self, dll, name, nice=True, only=None, patience=1):
@@ -215,7 +214,7 @@ def main():
     repo, build = sys.argv[1], sys.argv[2]
     chosen = {int(n) for n in sys.argv[3:]}
     faults = read_faults(os.path.join(repo, "tests", "faults.tsv"))
-    check = Check(repo, build)
+    check = Check(build)
     began = time.monotonic()
     shutil.rmtree(check.work, ignore_errors=True)  # no verdict may read an earlier run's files
     copy_tree(repo, check.tree)

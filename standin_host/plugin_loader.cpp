@@ -46,6 +46,11 @@ FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name)
 
 // The system functions through which a plug-in finds and reads its settings,
 // recorded and then passed on.
+void RecordProfileCall(const char* function, LPCSTR section, LPCSTR key)
+{
+    hostRecord.systemCalls.push_back(std::string(function) + " " + (section ? section : "") + " " + (key ? key : ""));
+}
+
 DWORD WINAPI RecordingGetModuleFileNameA(HMODULE module, LPSTR path, DWORD size)
 {
     hostRecord.systemCalls.push_back("GetModuleFileNameA");
@@ -55,22 +60,19 @@ DWORD WINAPI RecordingGetModuleFileNameA(HMODULE module, LPSTR path, DWORD size)
 DWORD WINAPI RecordingGetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR value,
                                                DWORD size, LPCSTR file)
 {
-    hostRecord.systemCalls.push_back(std::string("GetPrivateProfileStringA ") + (section ? section : "") + " " +
-                                     (key ? key : ""));
+    RecordProfileCall("GetPrivateProfileStringA", section, key);
     return GetPrivateProfileStringA(section, key, fallback, value, size, file);
 }
 
 UINT WINAPI RecordingGetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT fallback, LPCSTR file)
 {
-    hostRecord.systemCalls.push_back(std::string("GetPrivateProfileIntA ") + (section ? section : "") + " " +
-                                     (key ? key : ""));
+    RecordProfileCall("GetPrivateProfileIntA", section, key);
     return GetPrivateProfileIntA(section, key, fallback, file);
 }
 
 BOOL WINAPI RecordingWritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file)
 {
-    hostRecord.systemCalls.push_back(std::string("WritePrivateProfileStringA ") + (section ? section : "") + " " +
-                                     (key ? key : ""));
+    RecordProfileCall("WritePrivateProfileStringA", section, key);
     return WritePrivateProfileStringA(section, key, value, file);
 }
 
