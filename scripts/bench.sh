@@ -4,4 +4,4 @@ set -Eeuo pipefail
 trap 'echo "$(basename "$0"): failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 source "$(dirname "$0")/wine-env.sh"
 velisto_ready_to_run
-wine "$build/velisto_bench.exe" 2>/dev/null
+wine_run "$build/velisto_bench.exe"

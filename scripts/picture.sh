@@ -20,7 +20,7 @@ cp -n /usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/tahoma*.ttf "$WINE
 
 bmp="$build/settings-dialog.bmp"
 rm -f "$bmp"
-wine "$build/velisto_host.exe" picture 'C:\velisto-picture' "$(winepath -w "$bmp")" 2>/dev/null
+wine_run "$build/velisto_host.exe" picture 'C:\velisto-picture' "$(winepath -w "$bmp")"
 mkdir -p "$repo/docs"
 convert "$bmp" "$repo/docs/settings-dialog.png"
 echo "wrote docs/settings-dialog.png"

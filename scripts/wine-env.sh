@@ -53,6 +53,17 @@ wine_start() {
   wine wineboot </dev/null >/dev/null 2>&1
 }
 
+# Runs a program under Wine with its stderr kept aside (Wine's own notices),
+# and shows it when the program fails, so that a crash says what it was.
+wine_run() {
+  local errors="$build/wine-stderr.log"
+  if ! wine "$@" 2>"$errors"; then
+    tail -n 20 "$errors" >&2
+    echo "$(basename "$1") failed under Wine (its stderr: $errors)" >&2
+    return 1
+  fi
+}
+
 wine_stop() {
   wineserver -k >/dev/null 2>&1 || true
 }
