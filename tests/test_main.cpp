@@ -14,8 +14,8 @@
 // started with the watcher, names it and ends the process. That holds also
 // where the test's own thread no longer gets to run timers or anything else of
 // its own. The budget is 300 seconds, or VELISTO_TEST_BUDGET_SECONDS: far
-// above the longest test (about 25 seconds alone, and twice that on a machine
-// busy with a second copy of the suite), so that a busy machine is no hang.
+// above the longest test (6 to 25 seconds alone, by machine, and twice that
+// beside a second copy of the suite), so that a busy machine is no hang.
 #include <windows.h>
 
 #include <gtest/gtest.h>
