@@ -1,15 +1,7 @@
-# Cross-compiles for 32-bit Windows with MinGW-w64 and runs the results under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
+# Cross-compiles for 32-bit Windows with MinGW-w64's GCC and runs the results
+# under Wine. The shipped Velisto.dll is built with this one.
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-i686-target.cmake)
 
 # The posix thread model is the one GoogleTest builds with.
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Applies each fault of tests/faults.tsv to a copy of the tree, rebuilds only
-the plug-in, and runs the whole suite against that DLL, without retries and
-stopping at the first failing test. Every fault gets one verdict:
+"""Applies each fault of tests/faults.tsv to a copy of the tree, rebuilds the
+plug-in with every toolchain (the presets mingw, mingw-clang and clang-cl),
+and runs the tests against each DLL whose bytes the fault changed, without
+retries. Every fault gets one verdict per changed DLL:
 
-  caught by <test>   that test failed, and run alone it fails again on this
-                     DLL and passes on the sound one
+  caught by <test>   that test failed alone on this DLL, and it passes alone
+                     on the sound DLL of the same toolchain
   crash in <test>    the suite's crash report named that test
   hang in <test>     the watchdog named that test twice, the second time in a
                      run alone on the machine with twice the budget (a run that
@@ -12,30 +13,52 @@ stopping at the first failing test. Every fault gets one verdict:
                      run alone)
   survived           every test passed
   equivalent (why)   marked so in the table: not run
-  inconclusive       anything else (a hang that did not come back, a failure
-                     with no test named, a test that fails on the sound DLL too)
+  inconclusive       anything else (a failure with no test named, a test that
+                     passes alone on the faulted DLL or fails alone on the
+                     sound one)
+
+The table records, for each row, the test that caught it last time. That
+test runs first, alone; when it fails, crashes or hangs there, that is the
+verdict. Otherwise (and for a row with no record, or with --full) the whole
+suite runs, stopping at the first failing test, and a failure is confirmed by
+that test alone on the faulted and on the sound DLL. A record that did not
+catch the fault is reported, so that the table can be brought up to date
+(--write-records does it); it only costs time.
 
 A fault marked "crashes" in the table must end as "crash in <test>". The
 check fails on a survivor, an inconclusive verdict, a fault that does not
-apply or build or leaves the DLL unchanged, or a sound suite that fails.
+apply or build or changes no DLL, or a sound suite that fails.
 
-The sound suite runs first and alone; the per-test budget and the run limit
-are derived from its times. Runs go side by side on the CPUs this process may
-use, at a lower priority, so that the rest of the machine keeps going.
+The whole suite runs first against each sound DLL, side by side; each test's
+hang budget is derived from its own time there. Runs go side by side on the
+CPUs this process may use, at a lower priority, each worker with a Wine
+prefix (and so a wineserver) of its own. Each verdict is printed as soon as
+it is reached.
 
-Usage: fault_check.py <repo> <build dir> [fault numbers...]
+Usage: fault_check.py <repo> <build dir> [--full] [--write-records] [--shared-prefix] [fault numbers...]
 """
 import hashlib
+import json
 import os
+import queue
 import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 NOTE_EQUIVALENT = "equivalent: "
 NOTE_CRASHES = "crashes: "
+SHIPPED = "mingw"
+PRESETS = [SHIPPED, "mingw-clang", "clang-cl"]
+# A test's hang budget: this many times its own time in the sound suite (the
+# longest of the three, run side by side while the faults are built), plus
+# this many seconds. There a test took up to 3.6 times its time alone, and
+# beside 15 other runs 4.3 times; a budget crossed only by load costs a repeat
+# alone, never a verdict.
+BUDGET_FACTOR, BUDGET_SECONDS = 5, 5
 
 
 def read_faults(table):
@@ -46,17 +69,32 @@ def read_faults(table):
             if not line or line.startswith("#"):
                 continue
             fields = line.split("\t")
-            if len(fields) not in (3, 4):
-                sys.exit(f"{table}:{number}: expected file, text, replacement[, equivalent: or crashes: reason]")
+            if len(fields) not in (3, 4, 5):
+                sys.exit(f"{table}:{number}: expected file, text, replacement[, note[, last catching test]]")
             unescape = lambda text: text.replace("\\n", "\n").replace("\\t", "\t")
-            note = fields[3] if len(fields) == 4 else ""
+            note = fields[3] if len(fields) >= 4 else ""
             if note and not note.startswith((NOTE_EQUIVALENT, NOTE_CRASHES)):
-                sys.exit(f"{table}:{number}: the fourth field must start with '{NOTE_EQUIVALENT}' or '{NOTE_CRASHES}'")
+                sys.exit(f"{table}:{number}: the fourth field must be empty or start with "
+                         f"'{NOTE_EQUIVALENT}' or '{NOTE_CRASHES}'")
             faults.append({"line": number, "file": fields[0], "text": unescape(fields[1]),
                            "replacement": unescape(fields[2]),
                            "equivalent": note[len(NOTE_EQUIVALENT):] if note.startswith(NOTE_EQUIVALENT) else "",
-                           "crashes": note.startswith(NOTE_CRASHES)})
+                           "crashes": note.startswith(NOTE_CRASHES),
+                           "record": fields[4] if len(fields) == 5 else ""})
     return faults
+
+
+def write_records(table, records):
+    """Sets the last catching test of the table lines given ({line: test})."""
+    with open(table, encoding="utf-8") as lines:
+        text = lines.read().split("\n")
+    for number, test in records.items():
+        fields = text[number - 1].split("\t")
+        fields += [""] * (5 - len(fields))
+        fields[4] = test
+        text[number - 1] = "\t".join(fields)
+    with open(table, "w", encoding="utf-8") as lines:
+        lines.write("\n".join(text))
 
 
 def copy_tree(repo, tree):
@@ -70,20 +108,93 @@ def copy_tree(repo, tree):
         shutil.copy2(os.path.join(repo, name), os.path.join(tree, name))
 
 
-def build_plugin(tree):
-    result = subprocess.run(["cmake", "--build", "--preset", "mingw", "--target", "Velisto"], cwd=tree,
-                            capture_output=True, text=True)
-    return result.returncode == 0, result.stdout + result.stderr
+def preset_folders(tree):
+    with open(os.path.join(tree, "CMakePresets.json")) as presets:
+        configure = json.load(presets)["configurePresets"]
+    return {p["name"]: p["binaryDir"].replace("${sourceDir}", tree) for p in configure if p["name"] in PRESETS}
+
+
+def digest(path):
+    with open(path, "rb") as data:
+        return hashlib.sha256(data.read()).hexdigest()
+
+
+class Tree:
+    """A copy of the sources with the plug-in configured for every toolchain;
+    only the plug-in is built (the tests load it at run time)."""
+
+    def __init__(self, repo, path):
+        self.path = path
+        copy_tree(repo, path)
+        self.folders = preset_folders(path)
+
+    def configure(self, preset, folder):
+        # Ninja rebuilds one file in half the time make takes; the DLL's bytes are the same.
+        generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+        return subprocess.run(["cmake", "--preset", preset, "-B", folder, "-DVELISTO_HOST_AND_TESTS=OFF"] + generator,
+                              cwd=self.path, capture_output=True, text=True)
+
+    def build(self, fresh=False):
+        """Builds Velisto.dll with every preset: {preset: path}, or (None, log).
+        fresh: in new build folders (a toolchain file is read at configure only)."""
+        def build_one(preset):
+            folder = self.folders[preset] + ("-fresh" if fresh else "")
+            if fresh:
+                shutil.rmtree(folder, ignore_errors=True)
+            if fresh or not os.path.isfile(os.path.join(folder, "CMakeCache.txt")):
+                result = self.configure(preset, folder)
+                if result.returncode != 0:
+                    return None, result.stdout + result.stderr
+            result = subprocess.run(["cmake", "--build", folder, "--target", "Velisto"], cwd=self.path,
+                                    capture_output=True, text=True)
+            if result.returncode != 0:
+                return None, result.stdout + result.stderr
+            return os.path.join(folder, "Velisto.dll"), ""
+
+        with ThreadPoolExecutor(max_workers=len(PRESETS)) as pool:
+            results = dict(zip(PRESETS, pool.map(build_one, PRESETS)))
+        for dll, log in results.values():
+            if not dll:
+                return None, log
+        return {preset: dll for preset, (dll, _) in results.items()}, ""
+
+    def with_fault(self, fault, keep):
+        """Applies the fault, builds, restores the file: ({preset: kept DLL}, problem text)."""
+        path = os.path.join(self.path, fault["file"])
+        with open(path, encoding="utf-8") as source:
+            original = source.read()
+        if original.count(fault["text"]) != 1:
+            return None, "DOES NOT APPLY: the text is not in the file exactly once"
+        with open(path, "w", encoding="utf-8") as source:
+            source.write(original.replace(fault["text"], fault["replacement"]))
+        fresh = fault["file"].startswith("cmake/")
+        try:
+            built, log = self.build(fresh)
+        finally:
+            with open(path, "w", encoding="utf-8") as source:
+                source.write(original)
+        if not built:
+            return None, "DOES NOT BUILD:\n" + log[-2000:]
+        kept = {}
+        for preset, dll in built.items():
+            kept[preset] = os.path.join(keep, preset, "Velisto.dll")
+            os.makedirs(os.path.dirname(kept[preset]), exist_ok=True)
+            shutil.copy2(dll, kept[preset])
+        if fresh:
+            for preset in PRESETS:
+                shutil.rmtree(self.folders[preset] + "-fresh", ignore_errors=True)
+        return kept, ""
+
+
+def wine_environment(prefix, **extra):
+    # Wine's ANSI code page is 932 only under a Japanese locale; nothing else gets it.
+    return dict(os.environ, LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8", WINEDEBUG="-all", WINEPREFIX=prefix, **extra)
 
 
 def windows_path(path):
-    return subprocess.run(["winepath", "-w", path], check=True, capture_output=True,
-                          text=True, env=wine_environment()).stdout.strip()
-
-
-def wine_environment(**extra):
-    # Wine's ANSI code page is 932 only under a Japanese locale; nothing else gets it.
-    return dict(os.environ, LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8", WINEDEBUG="-all", **extra)
+    # What winepath -w gives outside the prefix's drive C: the whole file
+    # system is drive Z:.
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def lower_priority():
@@ -97,7 +208,7 @@ class Run:
         self.exit_code, self.seconds, self.output, self.timed_out = exit_code, seconds, output, timed_out
 
     def passed(self):
-        return not self.timed_out and self.exit_code == 0
+        return not self.timed_out and self.exit_code == 0 and "[  PASSED  ]" in self.output
 
     def crashed_in(self):
         match = re.search(r"^CRASH: exception (0x[0-9A-Fa-f]+) at \S+ in (\S+)", self.output, re.M)
@@ -120,180 +231,399 @@ class Run:
         return match.group(1) if match else None
 
     def test_times(self):
-        return [int(ms) for ms in re.findall(r"^\[       OK \] \S+.* \((\d+) ms\)$", self.output, re.M)]
+        return {name: int(ms) / 1000 for name, ms in
+                re.findall(r"^\[       OK \] (\S+).* \((\d+) ms\)$", self.output, re.M)}
 
 
-def run_tests(tests_exe, dll, scratch, log, limit, budget, arguments, nice=True):
-    os.makedirs(scratch, exist_ok=True)
-    env = wine_environment(VELISTO_TEST_PLUGIN=windows_path(dll), VELISTO_TEST_SCRATCH=windows_path(scratch),
-                           VELISTO_TEST_BUDGET_SECONDS=str(budget))
-    started = time.monotonic()
-    # Output to a file, not a pipe: a Wine helper process started meanwhile
-    # would inherit a pipe and keep it open long after the tests end.
-    with open(log, "w") as output_file:
-        process = subprocess.Popen(["wine", tests_exe] + arguments, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=output_file, stderr=subprocess.STDOUT,
-                                   preexec_fn=lower_priority if nice else None)
-        try:
-            exit_code, timed_out = process.wait(timeout=limit), False
-        except subprocess.TimeoutExpired:
-            process.kill()
-            exit_code, timed_out = process.wait(), True
-    with open(log, errors="replace") as output_file:
-        output = output_file.read()
-    shutil.rmtree(scratch, ignore_errors=True)
-    return Run(exit_code, time.monotonic() - started, output, timed_out)
+class Prefixes:
+    """Wine prefixes for runs side by side: each run takes one for its time.
+    Copies of the build's prefix, each with a wineserver of its own, or the
+    one shared prefix. A copy links the prefix's files but for the registry
+    and the .ini files, which Wine rewrites in place."""
 
+    def __init__(self, build, work, count, shared):
+        self.free = queue.Queue()
+        self.made = []
+        main = os.path.join(build, "wineprefix")
+        if shared:
+            for _ in range(count):
+                self.free.put(main)
+            return
+        for index in range(count):
+            prefix = os.path.join(work, f"prefix-{index}")
+            subprocess.run(["cp", "-al", main, prefix], check=True)
+            for folder, _, files in os.walk(main):
+                for name in files:
+                    if name.endswith((".reg", ".ini")):
+                        copy = os.path.join(prefix, os.path.relpath(folder, main), name)
+                        os.remove(copy)
+                        shutil.copy2(os.path.join(folder, name), copy)
+            self.made.append(prefix)
+        # Its server and the desktop's processes start here, with no output
+        # of ours to inherit and hold open.
+        detached = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for prefix in self.made:
+            subprocess.run(["wineserver", "-p"], env=wine_environment(prefix), **detached)
+        starts = [subprocess.Popen(["wine", "wineboot"], env=wine_environment(prefix), **detached)
+                  for prefix in self.made]
+        for start, prefix in zip(starts, self.made):
+            start.wait()
+            self.free.put(prefix)
 
-def digest(path):
-    with open(path, "rb") as data:
-        return hashlib.sha256(data.read()).hexdigest()
+    def stop(self):
+        for prefix in self.made:
+            subprocess.run(["wineserver", "-k"], env=wine_environment(prefix), capture_output=True)
 
 
 class Check:
-    def __init__(self, build):
+    def __init__(self, repo, build, full, prefixes):
+        self.repo, self.full = repo, full
         self.work = os.path.join(build, "faults")
-        self.tree = os.path.join(self.work, "tree")
         self.tests_exe = os.path.join(build, "velisto_tests.exe")
-        self.sound = os.path.join(self.work, "sound", "Velisto.dll")
-        self.limit = self.budget = None
+        self.sound = {preset: os.path.join(self.work, "sound", preset, "Velisto.dll") for preset in PRESETS}
+        self.prefixes = prefixes
+        self.budgets = {}            # test -> seconds
+        self.suite_seconds = 600
+        self.sound_alone = {}        # (test, preset) -> whether it passed, once per distinct test
+        self.lock = threading.Lock()
+        self.runs = 0
+        self.spent = {}              # what the time went to: kind of run or build -> [seconds]
 
-    def suite(self, dll, name, nice=True, only=None, patience=1):
-        """One run; patience multiplies the per-test budget and the run limit."""
-        arguments = ["--gtest_fail_fast"] + ([f"--gtest_filter={only}"] if only else [])
-        folder = os.path.dirname(dll)
-        # Every run its own scratch folder: runs side by side must not share one.
-        scratch = os.path.join(self.work, f"scratch-{os.path.basename(folder)}-{name}")
-        return run_tests(self.tests_exe, dll, scratch, os.path.join(folder, f"{name}.log"), self.limit * patience,
-                         self.budget * patience, arguments, nice)
+    def set_budgets(self, times):
+        """Each test's budget from its time; written once for each patience the runs use."""
+        self.budgets = {test: BUDGET_FACTOR * seconds + BUDGET_SECONDS for test, seconds in times.items()}
+        for patience in (1, 2):
+            with open(self.budget_file(patience), "w") as budgets:
+                for test, seconds in self.budgets.items():
+                    budgets.write(f"{seconds * patience:.1f} {test}\n")
 
-    def judge(self, fault, index, dll):
-        """The fault's verdict and whether it is a problem; ("hang-pending", test) and
-        None when the run hung and must be repeated alone."""
-        return self.verdict_of(fault, index, dll, self.suite(dll, "suite"))
+    def budget_file(self, patience):
+        return os.path.join(self.work, f"budgets-{patience}.txt")
 
-    def verdict_of(self, fault, index, dll, run, note=""):
+    def run(self, dll, name, only=None, patience=1, nice=True, fail_fast=True, kind=None):
+        """One run of the tests (all, or the one named) against a DLL; kind: what
+        the time is counted as (the name, by default)."""
+        with self.lock:
+            self.runs += 1
+            number = self.runs
+        prefix = self.prefixes.free.get()
+        try:
+            folder = os.path.dirname(dll)
+            # Every run its own scratch folder: runs side by side must not share one.
+            scratch = os.path.join(self.work, "scratch", str(number))
+            os.makedirs(scratch, exist_ok=True)
+            default_budget = max(self.budgets.values(), default=600) * patience
+            env = wine_environment(prefix, VELISTO_TEST_PLUGIN=windows_path(dll),
+                                   VELISTO_TEST_SCRATCH=windows_path(scratch),
+                                   VELISTO_TEST_BUDGET_SECONDS=str(int(default_budget) + 1))
+            if self.budgets:
+                env["VELISTO_TEST_BUDGETS"] = windows_path(self.budget_file(patience))
+            arguments = (["--gtest_fail_fast"] if fail_fast else []) + ([f"--gtest_filter={only}"] if only else [])
+            limit = patience * ((self.budgets.get(only, default_budget) + 30) if only
+                                else 3 * self.suite_seconds + default_budget + 60)
+            log = os.path.join(folder, f"{name}.log")
+            started = time.monotonic()
+            # Output to a file, not a pipe: a Wine helper process started meanwhile
+            # would inherit a pipe and keep it open long after the tests end.
+            with open(log, "w") as output_file:
+                process = subprocess.Popen(["wine", self.tests_exe] + arguments, env=env, stdin=subprocess.DEVNULL,
+                                           stdout=output_file, stderr=subprocess.STDOUT,
+                                           preexec_fn=lower_priority if nice else None)
+                try:
+                    exit_code, timed_out = process.wait(timeout=limit), False
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    exit_code, timed_out = process.wait(), True
+            with open(log, errors="replace") as output_file:
+                output = output_file.read()
+            shutil.rmtree(scratch, ignore_errors=True)
+            seconds = time.monotonic() - started
+            with self.lock:
+                self.spent.setdefault(kind or name, []).append(seconds)
+            return Run(exit_code, seconds, output, timed_out)
+        finally:
+            self.prefixes.free.put(prefix)
+
+    def passes_alone_on_sound(self, test, preset):
+        """Whether the test passes alone on the sound DLL: run once per test and toolchain."""
+        with self.lock:
+            entry = self.sound_alone.get((test, preset))
+            mine = entry is None
+            if mine:
+                entry = self.sound_alone[(test, preset)] = {"done": threading.Event()}
+        if mine:
+            name = re.sub(r"[^A-Za-z0-9]+", "_", test)
+            entry["passed"] = self.run(self.sound[preset], f"alone-{name}", only=test, patience=2,
+                                       kind="sound DLL, a catching test alone").passed()
+            entry["done"].set()
+        entry["done"].wait()
+        return entry["passed"]
+
+    def judge(self, fault, preset, dll):
+        """(kind, test, text, problem) for one faulted DLL; kind "hang?" asks for a repeat alone."""
+        record = fault["record"] if not self.full else ""
+        stale = ""
+        if record:
+            run = self.run(dll, "record", only=record, fail_fast=False, kind="faulted DLL, the recorded test")
+            if run.crashed_in() or run.hung_in() or (not run.passed() and run.failed_test() == record):
+                verdict = self.verdict_of(fault, preset, dll, run, confirmed_alone=True)
+                if verdict[0] != "inconclusive":
+                    return verdict
+            stale = record
+        verdict = self.verdict_of(fault, preset, dll, self.run(dll, "suite", kind="faulted DLL, the whole suite"))
+        if stale:
+            verdict = verdict[:2] + (verdict[2] + f"; the record {stale} did not catch it", verdict[3])
+        return verdict
+
+    def verdict_of(self, fault, preset, dll, run, confirmed_alone=False, note=""):
         crash = run.crashed_in()
         if crash:
             test, code = crash
-            return f"crash in {test} (exception {code}, {run.seconds:.0f} s{note})", False
+            return "crash", test, f"crash in {test} (exception {code}{note})", False
         hung = run.hung_in()
         if hung:
-            return ("hang-pending", hung), None
+            return "hang?", hung, "", None
         if fault["crashes"]:
             verdict = f"failed in {run.failed_test()}" if run.failed_test() else "passed"
-            return f"NOT A CRASH, as the table says it must be: the suite {verdict}{note}", True
+            return "not a crash", "", f"NOT A CRASH, as the table says it must be: the tests {verdict}{note}", True
         if run.passed():
-            return f"SURVIVED: every test passed ({run.seconds:.0f} s{note})", True
+            return "survived", "", f"SURVIVED: every test passed{note}", True
         test = run.failed_test()
         if not test:
-            return f"INCONCLUSIVE: the suite exited with {run.exit_code:#x} and named no failing test{note}", True
+            return ("inconclusive", "", f"INCONCLUSIVE: the tests exited with {run.exit_code:#x} "
+                    f"and named no failing test{note}", True)
         # The same test alone, on this DLL and on the sound one: the fault, and
         # nothing else in the run, must be what fails it.
-        alone = self.suite(dll, "alone", only=test)
-        if alone.passed():
-            return f"INCONCLUSIVE: {test} failed in the suite, but passes alone on this DLL{note}", True
-        sound = self.suite(self.sound, f"confirm-{index}", only=test, patience=2)
-        if not sound.passed():
-            return f"INCONCLUSIVE: {test} failed, but it fails alone on the sound DLL too{note}", True
-        return f"caught by {test} ({run.seconds:.0f} s{note})", False
+        if not confirmed_alone and self.run(dll, "alone", only=test, kind="faulted DLL, the failing test alone").passed():
+            return "inconclusive", test, f"INCONCLUSIVE: {test} failed in the suite, but passes alone{note}", True
+        if not self.passes_alone_on_sound(test, preset):
+            return ("inconclusive", test, f"INCONCLUSIVE: {test} failed, but it fails alone on the sound DLL too{note}",
+                    True)
+        return "caught", test, f"caught by {test}{note}", False
 
-    def confirm_hang(self, fault, index, dll, first):
+    def confirm_hang(self, fault, preset, dll, first, only):
         """Repeats a run that hung beside other runs, alone and with twice the
         patience; its outcome is the verdict."""
-        run = self.suite(dll, "suite-alone", nice=False, patience=2)
+        run = self.run(dll, "hang-alone", only=only, patience=2, nice=False)
         hung = run.hung_in()
         if hung:
             if fault["crashes"]:
-                return f"NOT A CRASH, as the table says it must be: hung in {first}, then in {hung}", True
-            return f"hang in {hung} (twice, the second time alone with {2 * self.budget} s a test)", False
-        return self.verdict_of(fault, index, dll, run, note=f"; alone, after hanging in {first} beside other runs")
+                return "not a crash", "", f"NOT A CRASH, as the table says it must be: hung in {first}, then in {hung}", True
+            return "hang", hung, f"hang in {hung} (twice, the second time alone with twice its budget)", False
+        if only and run.passed():
+            run = self.run(dll, "suite-alone", patience=2, nice=False)
+            if run.hung_in():
+                return "hang", run.hung_in(), f"hang in {run.hung_in()} (the second time in the whole suite, alone)", False
+        return self.verdict_of(fault, preset, dll, run, note=f"; alone, after hanging in {first} beside other runs")
+
+
+def say(text):
+    print(text, flush=True)
 
 
 def main():
-    repo, build = sys.argv[1], sys.argv[2]
-    chosen = {int(n) for n in sys.argv[3:]}
-    faults = read_faults(os.path.join(repo, "tests", "faults.tsv"))
-    check = Check(build)
+    arguments = sys.argv[1:]
+    full = "--full" in arguments
+    record = "--write-records" in arguments
+    shared_prefix = "--shared-prefix" in arguments
+    repo, build = [a for a in arguments if not a.startswith("--")][:2]
+    chosen = {int(n) for n in [a for a in arguments if not a.startswith("--")][2:]}
+    table = os.path.join(repo, "tests", "faults.tsv")
+    faults = read_faults(table)
     began = time.monotonic()
-    shutil.rmtree(check.work, ignore_errors=True)  # no verdict may read an earlier run's files
-    copy_tree(repo, check.tree)
-    subprocess.run(["cmake", "--preset", "mingw"], cwd=check.tree, check=True, capture_output=True)
-    built, log = build_plugin(check.tree)
-    if not built:
-        sys.exit("the unchanged copy does not build:\n" + log)
-    os.makedirs(os.path.dirname(check.sound), exist_ok=True)
-    shutil.copy2(os.path.join(check.tree, "build", "Velisto.dll"), check.sound)
-
-    # The sound suite first, alone, with generous limits; the limits of every
-    # later run come from what it took here.
-    check.limit, check.budget = 1800, 600
-    baseline = check.suite(check.sound, "baseline", nice=False)
-    if not baseline.passed():
-        print(baseline.output[-4000:])
-        named = baseline.crashed_in() or baseline.hung_in() or baseline.failed_test() or "no test named"
-        print(f"the suite failed against the unchanged plug-in ({named}): no fault can be judged")
-        return 1
-    longest = max(baseline.test_times() or [1000]) / 1000
-    check.budget = int(max(60, 10 * longest))
-    check.limit = int(max(120, 10 * baseline.seconds)) + check.budget
+    elapsed = lambda: f"{time.monotonic() - began:.0f} s"
     cpus = len(os.sched_getaffinity(0))
-    print(f"unchanged plug-in: suite passed alone in {baseline.seconds:.0f} s, longest test {longest:.1f} s; "
-          f"limits: {check.budget} s a test, {check.limit} s a run; {cpus} runs side by side")
+    work = os.path.join(build, "faults")
+    shutil.rmtree(work, ignore_errors=True)  # no verdict may read an earlier run's files
+    os.makedirs(work)
+    # A tree builds its three DLLs side by side, so a third as many trees as
+    # CPUs keep them busy; the test runs are bounded by the Wine prefixes.
+    tree_count = max(1, cpus // len(PRESETS))
+    say(f"fault check: {cpus} runs side by side, each in a Wine prefix of its own; "
+        f"{tree_count} build trees, each building {', '.join(PRESETS)}")
 
-    problems = 0
-    verdicts = {}
-    with ThreadPoolExecutor(max_workers=cpus) as pool:
-        pending = []
-        for index, fault in enumerate(faults, 1):
-            if chosen and index not in chosen:
-                continue
-            where = f"{index:3} {fault['file']} (table line {fault['line']})"
-            if fault["equivalent"]:
-                verdicts[index] = (where, f"equivalent ({fault['equivalent']})", False)
-                continue
-            path = os.path.join(check.tree, fault["file"])
-            with open(path, encoding="utf-8") as source:
-                original = source.read()
-            if original.count(fault["text"]) != 1:
-                verdicts[index] = (where, "DOES NOT APPLY: the text is not in the file exactly once", True)
-                continue
-            with open(path, "w", encoding="utf-8") as source:
-                source.write(original.replace(fault["text"], fault["replacement"]))
-            built, log = build_plugin(check.tree)
-            with open(path, "w", encoding="utf-8") as source:
-                source.write(original)
-            if not built:
-                verdicts[index] = (where, "DOES NOT BUILD:\n" + log[-2000:], True)
-                continue
-            dll = os.path.join(check.work, f"fault-{index}", "Velisto.dll")
-            os.makedirs(os.path.dirname(dll), exist_ok=True)
-            shutil.copy2(os.path.join(check.tree, "build", "Velisto.dll"), dll)
-            if digest(dll) == digest(check.sound):
-                verdicts[index] = (where, "SURVIVED: the DLL is byte for byte the unchanged one", True)
-                continue
-            pending.append((index, where, fault, dll, pool.submit(check.judge, fault, index, dll)))
-        hangs = []
-        for index, where, fault, dll, future in pending:
-            verdict, problem = future.result()
-            if problem is None:
-                hangs.append((index, where, fault, dll, verdict[1]))
-            else:
-                verdicts[index] = (where, verdict, problem)
-    # A run that hung beside others is repeated alone before anything is said of it.
-    for index, where, fault, dll, first in hangs:
-        verdicts[index] = (where,) + check.confirm_hang(fault, index, dll, first)
+    prefixes = Prefixes(build, work, cpus, shared_prefix)
+    check = Check(repo, build, full, prefixes)
+    selected = [(index, fault) for index, fault in enumerate(faults, 1) if not chosen or index in chosen]
+    total = len(selected)
+    decided = [0]
+    verdicts = {}      # index -> (where, text, problem)
+    found = {}         # index -> {preset: (kind, test)}
+    free_trees = queue.Queue()
+    sound_digest = {}
+    budgets_known = threading.Event()
+    stop = threading.Event()   # set when no fault can be judged
 
+    def decide(index, where, text, problem, kinds=None):
+        with check.lock:
+            decided[0] += 1
+            verdicts[index] = (where, text, problem)
+            if kinds is not None:
+                found[index] = kinds
+            say(f"[{decided[0]:{len(str(total))}}/{total}] {where}: {text}")
+
+    def combined(per_preset):
+        texts = {}
+        for preset, (kind, test, text, problem) in per_preset.items():
+            texts.setdefault((text, problem), []).append(preset)
+        text = "; ".join(f"{t} [{', '.join(p)}]" for (t, _), p in texts.items())
+        return text, any(problem for _, problem in texts)
+
+    def make_tree(index):
+        tree = Tree(repo, os.path.join(work, f"tree-{index}"))
+        built, log = tree.build()
+        if not built:
+            stop.set()
+            sys.exit("the unchanged copy does not build:\n" + log)
+        with check.lock:
+            for preset in PRESETS:
+                found_digest = digest(built[preset])
+                if sound_digest.setdefault(preset, found_digest) != found_digest:
+                    stop.set()
+                    sys.exit(f"the {preset} builds of the same sources in different trees differ")
+        return tree, built
+
+    def baseline():
+        """The whole suite against each sound DLL, side by side, with generous
+        limits; each test's budget comes from its time here."""
+        with ThreadPoolExecutor(max_workers=len(PRESETS)) as pool:
+            runs = dict(zip(PRESETS, pool.map(
+                lambda preset: check.run(check.sound[preset], "baseline", nice=False, fail_fast=False,
+                                         kind="sound DLL, the whole suite"), PRESETS)))
+        for preset, run in runs.items():
+            if run.passed():
+                passed = re.search(r"^\[  PASSED  \] .*$", run.output, re.M).group(0)
+                say(f"the suite against the sound {preset} DLL: {passed} ({run.seconds:.0f} s)")
+                continue
+            stop.set()
+            say(run.output[-4000:])
+            named = run.crashed_in() or run.hung_in() or run.failed_test() or "no test named"
+            say(f"the suite FAILED against the unchanged {preset} plug-in ({named}): no fault can be judged")
+        if stop.is_set():
+            budgets_known.set()
+            return
+        times = {}
+        for run in runs.values():
+            for test, seconds in run.test_times().items():
+                times[test] = max(times.get(test, 0), seconds)
+        check.set_budgets(times)
+        check.suite_seconds = max(run.seconds for run in runs.values())
+        say(f"budgets: {BUDGET_FACTOR} x each test's own time + {BUDGET_SECONDS} s "
+            f"(longest {max(check.budgets.values()):.0f} s); "
+            f"{'the whole suite for every fault' if full else 'the recorded test first'} ({elapsed()})")
+        budgets_known.set()
+
+    def one_fault(index, fault):
+        where = f"{index:3} {fault['file']} (table line {fault['line']})"
+        waited = time.monotonic()
+        tree = free_trees.get()
+        started = time.monotonic()
+        try:
+            dlls, problem = tree.with_fault(fault, os.path.join(work, f"fault-{index}"))
+        finally:
+            free_trees.put(tree)
+        with check.lock:
+            check.spent.setdefault("waiting for a build tree", []).append(started - waited)
+            check.spent.setdefault("builds of a faulted tree", []).append(time.monotonic() - started)
+        if not dlls:
+            return decide(index, where, problem, True)
+        changed = {preset: dll for preset, dll in dlls.items() if digest(dll) != sound_digest[preset]}
+        if not changed:
+            return decide(index, where, "SURVIVED: every DLL is byte for byte the unchanged one", True)
+        budgets_known.wait()
+        if stop.is_set():
+            return None
+        per_preset = {preset: check.judge(fault, preset, dll) for preset, dll in changed.items()}
+        if any(verdict[0] == "hang?" for verdict in per_preset.values()):
+            return per_preset, changed, where
+        text, problem = combined(per_preset)
+        decide(index, where, text, problem, {p: v[:2] for p, v in per_preset.items()})
+        return None
+
+    pending_hangs = []
+    try:
+        with ThreadPoolExecutor(max_workers=tree_count) as tree_pool, \
+                ThreadPoolExecutor(max_workers=cpus + tree_count) as pool:
+            made = [tree_pool.submit(make_tree, index) for index in range(tree_count)]
+            first_tree, sound = made[0].result()
+            # The sound DLLs must be the ones the presets built in the checkout:
+            # then the suite against them is the suite against those.
+            for preset, folder in preset_folders(repo).items():
+                built_here = os.path.join(folder, "Velisto.dll")
+                if os.path.isfile(built_here) and digest(built_here) != sound_digest[preset]:
+                    stop.set()
+                    sys.exit(f"the {preset} DLL built from a copy of the tree differs from {built_here}")
+            for preset in PRESETS:
+                os.makedirs(os.path.dirname(check.sound[preset]))
+                shutil.copy2(sound[preset], check.sound[preset])
+            say(f"sound DLLs built ({elapsed()}); the whole suite against each, side by side, "
+                "while the faults are built")
+            waiting_baseline = pool.submit(baseline)
+            free_trees.put(first_tree)
+            for future in made[1:]:
+                future.add_done_callback(lambda done: free_trees.put(done.result()[0]))
+            futures = []
+            for index, fault in selected:
+                if fault["equivalent"]:
+                    where = f"{index:3} {fault['file']} (table line {fault['line']})"
+                    decide(index, where, f"equivalent ({fault['equivalent']})", False)
+                    continue
+                futures.append((index, fault, pool.submit(one_fault, index, fault)))
+            waiting_baseline.result()
+            for index, fault, future in futures:
+                hung = future.result()
+                if hung:
+                    pending_hangs.append((index, fault) + hung)
+        if stop.is_set():
+            return 1
+        # A run that hung beside others is repeated alone before anything is
+        # said of it; the repeats of one fault go side by side.
+        for index, fault, per_preset, changed, where in pending_hangs:
+            repeats = {preset: verdict for preset, verdict in per_preset.items() if verdict[0] == "hang?"}
+            with ThreadPoolExecutor(max_workers=len(repeats)) as pool:
+                confirmed = pool.map(lambda item: check.confirm_hang(
+                    fault, item[0], changed[item[0]], item[1][1],
+                    item[1][1] if not item[1][1].startswith("(") else None), repeats.items())
+                per_preset.update(zip(repeats, confirmed))
+            text, problem = combined(per_preset)
+            decide(index, where, text, problem, {p: v[:2] for p, v in per_preset.items()})
+    finally:
+        prefixes.stop()
+
+    stale = []
+    records = {}
+    for index, fault in selected:
+        kinds = found.get(index, {})
+        catcher = kinds.get(SHIPPED, (None, ""))[1] or next((test for _, test in kinds.values() if test), "")
+        if catcher and catcher != fault["record"]:
+            stale.append(f"{index:3} (table line {fault['line']}): recorded {fault['record'] or 'nothing'}, "
+                         f"decided by {catcher}")
+            records[fault["line"]] = catcher
+    say("\nverdicts, in table order:")
     counts = {}
+    problems = 0
     for index in sorted(verdicts):
-        where, verdict, problem = verdicts[index]
-        problems += problem
-        kind = verdict.split(" (")[0].split(":")[0]
-        kind = re.sub(r" (by|in) .*", r" \1 a test", kind)
-        counts[kind] = counts.get(kind, 0) + 1
-        print(f"{where}: {verdict}")
+        where, text, problem = verdicts[index]
+        problems += bool(problem)
+        for part in text.split("; ") if not text.startswith("equivalent") else [text]:
+            kind = part.split(" (")[0].split(":")[0].split(" [")[0]
+            kind = re.sub(r" (by|in) .*", r" \1 a test", kind)
+            if kind.startswith(("the record", "alone")):
+                continue
+            counts[kind] = counts.get(kind, 0) + 1
+        say(f"{where}: {text}")
+    if stale:
+        say(f"\n{len(stale)} records of tests/faults.tsv are not the test that decided the fault"
+            f"{' (written now)' if record else ' (scripts/faults.sh --write-records brings them up to date)'}:")
+        for line in stale:
+            say("  " + line)
+        if record:
+            write_records(table, records)
+    say("where the time went (each kind: how many, seconds in all, longest):")
+    for kind, seconds in sorted(check.spent.items(), key=lambda item: -sum(item[1])):
+        say(f"  {kind}: {len(seconds)}, {sum(seconds):.0f} s, longest {max(seconds):.1f} s")
     summary = ", ".join(f"{count} {kind}" for kind, count in sorted(counts.items()))
-    print(f"faults: {summary}; {time.monotonic() - began:.0f} s in all, {cpus} runs side by side")
+    say(f"faults: {summary}; {check.runs} test runs, {elapsed()} in all, {cpus} runs side by side")
     return 1 if problems else 0
 
 

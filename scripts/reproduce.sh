@@ -10,7 +10,9 @@ elsewhere="$build/reproduce/another/path/Velisto-source"
 rm -rf "$build/reproduce"
 mkdir -p "$elsewhere"
 (cd "$repo" && git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$elsewhere")
-(cd "$elsewhere" && cmake --preset mingw >/dev/null && cmake --build --preset mingw --target Velisto release_readmes >/dev/null)
+# Only what ships: the plug-in and the readmes (no stand-in host, no tests).
+(cd "$elsewhere" && cmake --preset mingw -DVELISTO_HOST_AND_TESTS=OFF >/dev/null &&
+  cmake --build --preset mingw -j"$(nproc)" --target Velisto release_readmes >/dev/null)
 epoch=$(git -C "$repo" log -1 --format=%ct 2>/dev/null || true)
 SOURCE_DATE_EPOCH=${epoch:-} python3 "$scripts/package.py" "$elsewhere" "$elsewhere/build" >/dev/null
 archive=$(cd "$build/release" && ls Velisto-*.zip)

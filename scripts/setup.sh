@@ -32,6 +32,9 @@ needs_package wine32:i386
 needs_command git git
 needs_command python3 python3
 needs_command iconv libc-bin
+# Ninja: the fault check rebuilds the plug-in for every row with it (twice as
+# fast as make for one changed file).
+needs_command ninja ninja-build
 
 why="to build the plug-in, the stand-in host and the tests, and to run them under 32-bit Wine"
 extra_why=""

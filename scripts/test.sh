@@ -1,39 +1,64 @@
 #!/usr/bin/env bash
-# The test command. Builds everything; runs the static checks, which build the
-# plug-in twice more (clang for MinGW, and MSVC style); runs every test under
-# Wine, then the whole suite against the other two DLLs; runs the fault check;
-# then packages the tested build/Velisto.dll with its SHA256SUMS and checks
-# that a second build at another path gives the same bytes. Arguments go to
+# The test command. Builds everything (preset mingw); runs the static checks,
+# which build the plug-in twice more (presets mingw-clang and clang-cl); runs
+# every test under Wine; runs the fault check, which starts with the whole
+# suite against each of the three DLLs; then packages the tested
+# build/Velisto.dll with its SHA256SUMS and checks that a second build at
+# another path gives the same bytes. Each step says when it starts, and the
+# command ends with a table of the steps and their times. Arguments go to
 # ctest (for example -R Settings); with them only ctest runs.
 set -Eeuo pipefail
 trap 'echo "$(basename "$0"): failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 scripts=$(cd "$(dirname "$0")" && pwd)
+
+step_names=()
+step_seconds=()
+step_started=0
+began=$SECONDS
+# Starts the next step: its name and number, at once.
+step() {
+  end_step
+  step_names+=("$1")
+  step_started=$SECONDS
+  echo "==> [${#step_names[@]}] $1"
+}
+end_step() {
+  [ ${#step_names[@]} -gt ${#step_seconds[@]} ] && step_seconds+=($((SECONDS - step_started)))
+  return 0
+}
+# The table of steps, also when one failed (it is the last one listed).
+report_steps() {
+  local status=$? i
+  end_step
+  echo
+  printf '%-62s %8s\n' "step" "seconds"
+  for i in "${!step_names[@]}"; do
+    printf '%-62s %8s\n' "${step_names[$i]}" "${step_seconds[$i]}"
+  done
+  printf '%-62s %8s\n' "the test command $([ "$status" -eq 0 ] && echo passed || echo FAILED)" $((SECONDS - began))
+}
+
+step "set-up: the tools this machine lacks"
 "$scripts/setup.sh"
 source "$scripts/wine-env.sh"
-velisto_build
+trap 'wine_stop; report_steps' EXIT
+step "build: preset mingw (the plug-in, the stand-in host, the tests)"
+velisto_build_preset mingw
 rm -f "$build/tested-Velisto.dll.sha256"
+step "static checks: presets mingw-clang and clang-cl, cppcheck, clang-tidy"
 "$scripts/check.sh"
+step "tests under Wine (ctest, $(nproc) at a time)"
 wine_start
-trap wine_stop EXIT
-ctest --preset mingw "$@"
+ctest --preset mingw -j "$(nproc)" "$@"
 [ $# -eq 0 ] || exit 0
 
-# The whole suite once more against each other build of the same sources;
-# its whole output stays in build/suite-<build>.log.
-for other in clang msvc; do
-  log="$build/suite-$other.log"
-  if VELISTO_TEST_PLUGIN="$(winepath -w "$build/$other/Velisto.dll")" \
-    wine "$build/velisto_tests.exe" >"$log" 2>&1 </dev/null; then
-    echo "The suite against the $other-built Velisto.dll: $(grep -E '^\[  PASSED  \]' "$log")"
-  else
-    echo "The suite FAILED against the $other-built Velisto.dll (whole output: $log):"
-    grep -E '^\[  FAILED  \]|^CRASH:|^HANG:' "$log" | sort -u || tail -n 20 "$log"
-    exit 1
-  fi
-done
-# Every fault of tests/faults.tsv must make the suite fail.
+# The fault check runs the whole suite against each DLL first: against the
+# clang and MSVC-style builds of the same sources too.
+step "fault check: the suite against every DLL, then each row of tests/faults.tsv"
 python3 "$scripts/fault_check.py" "$repo" "$build"
 
 sha256sum <"$build/Velisto.dll" >"$build/tested-Velisto.dll.sha256"
+step "release archive and its SHA256SUMS"
 "$scripts/release.sh"
+step "reproduce: the shipped files built again at another path"
 "$scripts/reproduce.sh"

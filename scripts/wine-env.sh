@@ -14,20 +14,24 @@ wine() { "${wine_locale[@]}" wine "$@"; }
 winepath() { "${wine_locale[@]}" winepath "$@"; }
 wineserver() { "${wine_locale[@]}" wineserver "$@"; }
 
-# Builds the plug-in, the stand-in host and the tests.
-velisto_build() {
-  cmake --preset mingw >/dev/null
-  cmake --build --preset mingw -j"$(nproc)"
+# The build folder of a configure preset, as CMakePresets.json gives it.
+preset_folder() {
+  python3 -c 'import json, sys
+presets = json.load(open(sys.argv[1] + "/CMakePresets.json"))["configurePresets"]
+print(next(p["binaryDir"] for p in presets if p["name"] == sys.argv[2]).replace("${sourceDir}", sys.argv[1]))' "$repo" "$1"
 }
 
-# The same, quietly: only a failure shows, with the end of the build's own output.
-velisto_build_quietly() {
-  local log="$build/build.log"
+# Configures and builds a preset (targets as further arguments), quietly:
+# only a failure shows, with the end of the build's own output.
+velisto_build_preset() {
+  local preset=$1 log="$build/$1.log" targets=()
+  shift
+  [ $# -eq 0 ] || targets=(--target "$@")
   mkdir -p "$build"
-  echo "Building Velisto.dll, the stand-in host and the tests (output in build/build.log)"
-  if ! velisto_build >"$log" 2>&1; then
+  echo "Building the $preset preset${1:+ ($*)}, output in build/$preset.log"
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j"$(nproc)" "${targets[@]}"; } >"$log" 2>&1; then
     tail -n 30 "$log" >&2
-    echo "the build failed (whole output: $log)" >&2
+    echo "the $preset build failed (whole output: $log)" >&2
     return 1
   fi
 }
@@ -72,7 +76,7 @@ wine_stop() {
 # starts Wine until the calling script exits.
 velisto_ready_to_run() {
   "$repo/scripts/setup.sh" "$@"
-  velisto_build_quietly
+  velisto_build_preset mingw
   wine_start
   trap wine_stop EXIT
 }

@@ -51,6 +51,10 @@ PeTables ReadPeTables(const std::string& bytes)
     tables.fileCharacteristics = nt->FileHeader.Characteristics;
     tables.dllCharacteristics = nt->OptionalHeader.DllCharacteristics;
     tables.imageBase = nt->OptionalHeader.ImageBase;
+    tables.operatingSystemVersion =
+        MAKELONG(nt->OptionalHeader.MinorOperatingSystemVersion, nt->OptionalHeader.MajorOperatingSystemVersion);
+    tables.subsystemVersion =
+        MAKELONG(nt->OptionalHeader.MinorSubsystemVersion, nt->OptionalHeader.MajorSubsystemVersion);
     tables.timeStamp = nt->FileHeader.TimeDateStamp;
     tables.relocationsSize = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size;
     Image image{bytes, IMAGE_FIRST_SECTION(nt), nt->FileHeader.NumberOfSections};

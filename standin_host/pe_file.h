@@ -18,6 +18,8 @@ struct PeTables {
     unsigned short fileCharacteristics = 0; // IMAGE_FILE_* flags
     unsigned short dllCharacteristics = 0;  // IMAGE_DLLCHARACTERISTICS_* flags
     unsigned long imageBase = 0; // the preferred load address
+    // The lowest Windows the image declares, as major << 16 | minor.
+    unsigned long operatingSystemVersion = 0, subsystemVersion = 0;
     unsigned long timeStamp = 0;       // the COFF header's link time
     unsigned long exportTimeStamp = 0; // the export directory's
     unsigned long relocationsSize = 0; // of the base relocation directory

@@ -57,6 +57,11 @@ TEST(BuiltPlugIn, IsHardenedAsAWindowsDll)
     EXPECT_TRUE(tables.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT) << std::hex << tables.dllCharacteristics;
     EXPECT_TRUE(tables.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH) << std::hex << tables.dllCharacteristics;
     EXPECT_FALSE(tables.fileCharacteristics & IMAGE_FILE_RELOCS_STRIPPED);
+    // What Windows reads before it maps the file: the load address that the
+    // readmes promise is fixed, and Windows XP (5.1) as the lowest version.
+    EXPECT_EQ(tables.imageBase, 0x6C140000u) << std::hex << tables.imageBase;
+    EXPECT_EQ(tables.operatingSystemVersion, MAKELONG(1, 5)) << std::hex << tables.operatingSystemVersion;
+    EXPECT_EQ(tables.subsystemVersion, MAKELONG(1, 5)) << std::hex << tables.subsystemVersion;
     // No link time and no compiler version text: the same sources give the same bytes.
     EXPECT_EQ(tables.timeStamp, 0u);
     EXPECT_EQ(tables.exportTimeStamp, 0u);

@@ -15,13 +15,18 @@
 // where the test's own thread no longer gets to run timers or anything else of
 // its own. The budget is 300 seconds, or VELISTO_TEST_BUDGET_SECONDS: far
 // above the longest test (6 to 25 seconds alone, by machine, and twice that
-// beside a second copy of the suite), so that a busy machine is no hang.
+// beside a second copy of the suite), so that a busy machine is no hang. The
+// file VELISTO_TEST_BUDGETS names, if any, gives tests budgets of their own,
+// one "<seconds> <test>" a line (the fault check derives them from each
+// test's own time).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
 
 namespace {
@@ -29,16 +34,21 @@ namespace {
 HANDLE threadStarted;
 
 DWORD testBudgetMs = 300000;
-// The running test's name and start, written by the main thread's listener.
+std::map<std::string, DWORD> ownBudgetsMs; // by test, read before the first test
+// The running test's name, start and budget, written by the main thread's listener.
 CRITICAL_SECTION runningTestLock;
 std::string runningTest;
 DWORD runningSince = 0;
+DWORD runningBudgetMs = 0;
 
 class TestClock : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo& test) override
     {
+        std::string name = std::string(test.test_suite_name()) + "." + test.name();
+        auto own = ownBudgetsMs.find(name);
         EnterCriticalSection(&runningTestLock);
-        runningTest = std::string(test.test_suite_name()) + "." + test.name();
+        runningTest = name;
+        runningBudgetMs = own != ownBudgetsMs.end() ? own->second : testBudgetMs;
         runningSince = GetTickCount();
         LeaveCriticalSection(&runningTestLock);
     }
@@ -55,11 +65,12 @@ DWORD WINAPI Watchdog(LPVOID)
     for (;;) {
         Sleep(200);
         EnterCriticalSection(&runningTestLock);
-        bool overdue = !runningTest.empty() && GetTickCount() - runningSince > testBudgetMs;
+        bool overdue = !runningTest.empty() && GetTickCount() - runningSince > runningBudgetMs;
         std::string name = runningTest;
+        DWORD budgetMs = runningBudgetMs;
         LeaveCriticalSection(&runningTestLock);
         if (overdue) {
-            std::fprintf(stderr, "\nHANG: %s still running after %lu s\n", name.c_str(), testBudgetMs / 1000);
+            std::fprintf(stderr, "\nHANG: %s still running after %lu s\n", name.c_str(), budgetMs / 1000);
             std::fflush(stderr);
             TerminateProcess(GetCurrentProcess(), 3);
         }
@@ -114,6 +125,15 @@ void ReadTestBudget(void)
         if (seconds > 0)
             testBudgetMs = static_cast<DWORD>(seconds * 1000);
     }
+    char path[MAX_PATH];
+    length = GetEnvironmentVariableA("VELISTO_TEST_BUDGETS", path, sizeof path);
+    if (length == 0 || length >= sizeof path)
+        return;
+    std::ifstream budgets(path);
+    double seconds = 0;
+    std::string name;
+    while (budgets >> seconds >> name)
+        ownBudgetsMs[name] = static_cast<DWORD>(seconds * 1000);
 }
 
 } // namespace

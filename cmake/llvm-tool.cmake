@@ -1,0 +1,14 @@
+# Finds an LLVM tool by its plain name or else by the newest versioned name
+# (Debian installs clang-cl-14 on 12, clang-cl-19 on 13).
+function(velisto_find_llvm_tool variable name)
+    find_program(found NAMES ${name} NO_CACHE)
+    if(NOT found)
+        file(GLOB versioned /usr/bin/${name}-[0-9] /usr/bin/${name}-[0-9][0-9])
+        list(SORT versioned COMPARE NATURAL ORDER DESCENDING)
+        if(NOT versioned)
+            message(FATAL_ERROR "no ${name} found (neither ${name} nor ${name}-<version>)")
+        endif()
+        list(GET versioned 0 found)
+    endif()
+    set(${variable} ${found} PARENT_SCOPE)
+endfunction()
