@@ -54,10 +54,11 @@ NOTE_CRASHES = "crashes: "
 SHIPPED = "mingw"
 PRESETS = [SHIPPED, "mingw-clang", "clang-cl"]
 # A test's hang budget: this many times its own time in the sound suite (the
-# longest of the three, run side by side while the faults are built), plus
-# this many seconds. There a test took up to 3.6 times its time alone, and
-# beside 15 other runs 4.3 times; a budget crossed only by load costs a repeat
-# alone, never a verdict.
+# middle of the three, run side by side while the faults are built), plus this
+# many seconds. Beside the fault runs a sound test took up to 3.6 times its
+# time there, or 0.3 s more; a faulted test that leaves a dialog open takes
+# the dialog driver's 3 s grace on top before it fails. A budget crossed only
+# by load costs a repeat alone, never a verdict.
 BUDGET_FACTOR, BUDGET_SECONDS = 5, 5
 
 
@@ -436,13 +437,14 @@ def main():
     work = os.path.join(build, "faults")
     shutil.rmtree(work, ignore_errors=True)  # no verdict may read an earlier run's files
     os.makedirs(work)
-    # A tree builds its three DLLs side by side, so a third as many trees as
-    # CPUs keep them busy; the test runs are bounded by the Wine prefixes.
-    tree_count = max(1, cpus // len(PRESETS))
+    # A tree builds its three DLLs side by side; half as many trees as CPUs
+    # keep ahead of the test runs, which the Wine prefixes bound.
+    tree_count = max(1, int(os.environ.get("VELISTO_FAULT_TREES", cpus // 2)))
     say(f"fault check: {cpus} runs side by side, each in a Wine prefix of its own; "
         f"{tree_count} build trees, each building {', '.join(PRESETS)}")
 
     prefixes = Prefixes(build, work, cpus, shared_prefix)
+    say(f"  {cpus} Wine prefixes ready ({elapsed()})")
     check = Check(repo, build, full, prefixes)
     selected = [(index, fault) for index, fault in enumerate(faults, 1) if not chosen or index in chosen]
     total = len(selected)
@@ -460,7 +462,7 @@ def main():
             verdicts[index] = (where, text, problem)
             if kinds is not None:
                 found[index] = kinds
-            say(f"[{decided[0]:{len(str(total))}}/{total}] {where}: {text}")
+            say(f"[{decided[0]:{len(str(total))}}/{total}, {elapsed():>5}] {where}: {text}")
 
     def combined(per_preset):
         texts = {}
@@ -502,10 +504,12 @@ def main():
         if stop.is_set():
             budgets_known.set()
             return
+        # The middle of the three times, for the three ran beside the builds.
         times = {}
         for run in runs.values():
             for test, seconds in run.test_times().items():
-                times[test] = max(times.get(test, 0), seconds)
+                times.setdefault(test, []).append(seconds)
+        times = {test: sorted(seen)[len(seen) // 2] for test, seen in times.items()}
         check.set_budgets(times)
         check.suite_seconds = max(run.seconds for run in runs.values())
         say(f"budgets: {BUDGET_FACTOR} x each test's own time + {BUDGET_SECONDS} s "
@@ -544,8 +548,9 @@ def main():
     try:
         with ThreadPoolExecutor(max_workers=tree_count) as tree_pool, \
                 ThreadPoolExecutor(max_workers=cpus + tree_count) as pool:
-            made = [tree_pool.submit(make_tree, index) for index in range(tree_count)]
-            first_tree, sound = made[0].result()
+            # The first tree alone, for the sound DLLs; then the others, beside the baseline.
+            first_tree, sound = make_tree(0)
+            made = [tree_pool.submit(make_tree, index) for index in range(1, tree_count)]
             # The sound DLLs must be the ones the presets built in the checkout:
             # then the suite against them is the suite against those.
             for preset, folder in preset_folders(repo).items():
@@ -560,7 +565,7 @@ def main():
                 "while the faults are built")
             waiting_baseline = pool.submit(baseline)
             free_trees.put(first_tree)
-            for future in made[1:]:
+            for future in made:
                 future.add_done_callback(lambda done: free_trees.put(done.result()[0]))
             futures = []
             for index, fault in selected:

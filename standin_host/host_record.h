@@ -19,12 +19,17 @@ struct HostRecord {
     std::vector<HeaderCall> headerCalls;
     std::vector<std::string> unexpectedCalls; // entries the plug-in should never call
     // Filled only for a plug-in loaded with LoadPlugInResolvingImports:
-    std::vector<std::string> lookups; // every name it asked GetProcAddress for, in order
-    std::string refusedLookup;        // the one name the host answers null for
+    // every name it asked GetProcAddress for, in order, after kHostModuleLookup
+    // for its GetModuleHandleA(NULL)
+    std::vector<std::string> lookups;
+    std::string refusedLookup; // the one name (or kHostModuleLookup) the host answers null for
     // its calls of GetModuleFileNameA and the private-profile functions, in
     // order, as "<function> <section> <key>" for the latter
     std::vector<std::string> systemCalls;
 };
+
+// The plug-in's GetModuleHandleA(NULL), as hostRecord.lookups lists it.
+const char kHostModuleLookup[] = "(host module)";
 
 extern HostRecord hostRecord;
 

@@ -44,6 +44,17 @@ FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name)
     return GetProcAddress(module, name);
 }
 
+// How the plug-in finds the host: the module handle of the process's executable.
+HMODULE WINAPI RecordingGetModuleHandleA(LPCSTR name)
+{
+    if (name == nullptr) {
+        hostRecord.lookups.push_back(kHostModuleLookup);
+        if (hostRecord.refusedLookup == kHostModuleLookup)
+            return nullptr;
+    }
+    return GetModuleHandleA(name);
+}
+
 // The system functions through which a plug-in finds and reads its settings,
 // recorded and then passed on.
 void RecordProfileCall(const char* function, LPCSTR section, LPCSTR key)
@@ -86,6 +97,8 @@ FARPROC RecordingReplacement(const char* name)
 {
     if (lstrcmpA(name, "GetProcAddress") == 0)
         return AsFarProc(RecordingGetProcAddress);
+    if (lstrcmpA(name, "GetModuleHandleA") == 0)
+        return AsFarProc(RecordingGetModuleHandleA);
     if (lstrcmpA(name, "GetModuleFileNameA") == 0)
         return AsFarProc(RecordingGetModuleFileNameA);
     if (lstrcmpA(name, "GetPrivateProfileStringA") == 0)
@@ -98,8 +111,8 @@ FARPROC RecordingReplacement(const char* name)
 }
 
 // Fills the image's import address table as the system loader would, with
-// KERNEL32's GetProcAddress, GetModuleFileNameA and private-profile functions
-// replaced by recording ones.
+// KERNEL32's GetModuleHandleA, GetProcAddress, GetModuleFileNameA and
+// private-profile functions replaced by recording ones.
 bool ResolveImports(HMODULE module)
 {
     BYTE* base = reinterpret_cast<BYTE*>(module);

@@ -100,9 +100,10 @@ INSTANTIATE_TEST_SUITE_P(Hosts, MissingEntry,
 
 namespace {
 
-// Every name the plug-in looks up in the host, in the order it must ask for them.
+// Every name the plug-in looks up in the host, in the order it must ask for
+// them, after the host's own module handle.
 const char* const kLookupOrder[] = {
-    "BKA_GetVersion", "BKA_Command", "BKA_GetWindowHandles", "BKA_RegisterCommand", "BKA_RegisterUICallback",
+    kHostModuleLookup, "BKA_GetVersion", "BKA_Command", "BKA_GetWindowHandles", "BKA_RegisterCommand", "BKA_RegisterUICallback",
     "BKA_GetDataFolder", "BKA_GetTempFolder", "BKA_GetTempFileName", "BKA_GetCurrentMailBox",
     "BKA_SetCurrentMailBox", "BKA_GetCurrentFolder", "BKA_SetCurrentFolder", "BKA_GetFolderDisplayName",
     "BKA_SetMessageText", "BKA_GetCurrentMail", "BKA_SetCurrentMail", "BKA_GetNextMail", "BKA_SetSel",
@@ -116,7 +117,7 @@ const char* const kLookupOrder[] = {
     // Asked for last, whatever the host's version:
     "BKA_SetStatus", "BKA_NextUnread"};
 const size_t kLookupCount = sizeof kLookupOrder / sizeof kLookupOrder[0];
-const size_t kRequiredCount = 54; // the first 54; BKA_SetStatus depends on the version
+const size_t kRequiredCount = 55; // the module and 54 names; BKA_SetStatus depends on the version
 
 // What a load that goes ahead asks of the system, in order: its module path, then each key once.
 const std::vector<std::string> kSettingsReads = {
@@ -165,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Hosts, RefusedLookup,
                              return names;
                          }()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
+                             if (info.param == kHostModuleLookup)
+                                 return std::string("HostModule"); // a process with no executable module
                              return info.param.empty() ? std::string("None") : info.param;
                          });
 

@@ -57,8 +57,8 @@ TEST(BuiltPlugIn, IsHardenedAsAWindowsDll)
     EXPECT_TRUE(tables.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT) << std::hex << tables.dllCharacteristics;
     EXPECT_TRUE(tables.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH) << std::hex << tables.dllCharacteristics;
     EXPECT_FALSE(tables.fileCharacteristics & IMAGE_FILE_RELOCS_STRIPPED);
-    // What Windows reads before it maps the file: the load address that the
-    // readmes promise is fixed, and Windows XP (5.1) as the lowest version.
+    // What Windows reads before it maps the file: the load address, which the
+    // README promises is fixed, and Windows XP (5.1) as the lowest version.
     EXPECT_EQ(tables.imageBase, 0x6C140000u) << std::hex << tables.imageBase;
     EXPECT_EQ(tables.operatingSystemVersion, MAKELONG(1, 5)) << std::hex << tables.operatingSystemVersion;
     EXPECT_EQ(tables.subsystemVersion, MAKELONG(1, 5)) << std::hex << tables.subsystemVersion;
@@ -210,9 +210,12 @@ TEST(BuiltPlugIn, CarriesAJapaneseVersionResourceMatchingItsDescription)
                                &length));
     EXPECT_EQ(*translation, MAKELONG(0x0411, 1200));
 
+    // Every string of the block, as Explorer's Details tab shows them.
     EXPECT_EQ(VersionString(info, "ProductName"), "Becky! Velisto プラグイン");
     EXPECT_EQ(VersionString(info, "CompanyName"), "Pennavel");
     EXPECT_EQ(VersionString(info, "FileVersion"), "2006.7.30");
+    EXPECT_EQ(VersionString(info, "ProductVersion"), "2006.7.30");
+    EXPECT_EQ(VersionString(info, "InternalName"), "Velisto");
     EXPECT_EQ(VersionString(info, "FileDescription"),
               "「手を加えずに転送」を行ったときにメールアドレスを自動的にセットして送信箱に保存します。");
     EXPECT_EQ(VersionString(info, "OriginalFilename"), "Velisto.dll");

@@ -249,6 +249,7 @@ TEST_F(SettingsDialog, OkWithoutChangesWritesTheCurrentValuesNormalisedAndNeverT
     EXPECT_EQ(IniValue(iniPath, "Command", "SaveToOutbox"), "<absent>");
 }
 
+// The file is the one the README shows: its keys in this order, CRLF line ends.
 TEST_F(SettingsDialog, OkWithoutASettingsFileCreatesIt)
 {
     ASSERT_NO_FATAL_FAILURE(Load());
@@ -257,14 +258,10 @@ TEST_F(SettingsDialog, OkWithoutASettingsFileCreatesIt)
         ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
         ClickControl(dialog, IDOK);
     });
-    EXPECT_EQ(IniValue(iniPath, "Setting", "foward_mail"), "fw@example.jp");
-    EXPECT_EQ(IniValue(iniPath, "Setting", "set_mail"), "1");
-    EXPECT_EQ(IniValue(iniPath, "Setting", "set_save"), "0");
+    EXPECT_EQ(SettingsFileBytes(), "[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1\r\nset_save=0\r\n");
 }
 
-// Modal to the host window that asked for it. (Where the keyboard focus starts
-// is not checked: every process on the Wine desktop shares it, so test
-// processes running side by side take it from each other.)
+// Modal to the host window that asked for it.
 TEST_F(SettingsDialog, IsModalToItsOwner)
 {
     ASSERT_NO_FATAL_FAILURE(Load());
@@ -285,6 +282,28 @@ TEST_F(SettingsDialog, IsModalToItsOwner)
     EXPECT_FALSE(ownerEnabled) << "the owner stays usable while the dialog is open";
     EXPECT_TRUE(IsWindowEnabled(owner));
     DestroyWindow(owner);
+}
+
+// Ready to use: the system puts the keyboard focus on the first control that
+// takes it, the switch that sets the address. The focus is the desktop's,
+// shared by every process on it, so these tests run alone (ctest RUN_SERIAL;
+// the fault check gives every run a desktop of its own).
+class DesktopFocus : public SettingsDialog {};
+
+TEST_F(DesktopFocus, TheDialogOpensWithTheFocusOnItsFirstSwitch)
+{
+    ASSERT_NO_FATAL_FAILURE(Load());
+    HWND focused = nullptr;
+    HWND firstSwitch = nullptr;
+    EXPECT_EQ(RunSetupDialog(plugIn,
+                             [&](HWND dialog) {
+                                 focused = GetFocus();
+                                 firstSwitch = GetDlgItem(dialog, IDC_AUTO_SET_ADDRESS);
+                                 ClickControl(dialog, IDCANCEL);
+                             }),
+              1);
+    EXPECT_NE(firstSwitch, nullptr);
+    EXPECT_EQ(focused, firstSwitch);
 }
 
 // A cleared address is saved cleared, so it stays cleared after a restart.

@@ -148,6 +148,9 @@ struct PathLengthCase {
     const char* loadSuffix;
     size_t modulePathLength;
     const char* settingsFile;  // in the module's folder; null: none may be used
+    // Another program holds the settings file while OK is pressed: the warning
+    // names it, whatever its length.
+    bool heldByAnotherProgram = false;
 };
 
 class SettingsPathLength : public ::testing::TestWithParam<PathLengthCase> {
@@ -203,6 +206,11 @@ TEST_P(SettingsPathLength, DecidesWhetherTheModuleHasASettingsFile)
     ShownSettings shown;
     HWND dialogShown = nullptr;
     std::vector<SeenMessageBox> boxes;
+    // Open for reading, shared with readers only: nobody may write it meanwhile.
+    HANDLE held = c.heldByAnotherProgram ? CreateFileA(settings.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                       OPEN_EXISTING, 0, nullptr)
+                                         : nullptr;
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
     RunSetupDialog(
         plugIn,
         [&](HWND dialog) {
@@ -214,11 +222,14 @@ TEST_P(SettingsPathLength, DecidesWhetherTheModuleHasASettingsFile)
             ClickControl(dialog, IDOK);
         },
         &boxes);
-    // Without a settings file, OK tells the user that the settings last only until the host closes.
-    if (c.settingsFile) {
+    if (held)
+        CloseHandle(held);
+    // Without a settings file, or with one it cannot write, OK tells the user
+    // that the settings last only until the host closes.
+    if (c.settingsFile && !c.heldByAnotherProgram) {
         EXPECT_TRUE(boxes.empty()) << "a message box although the settings were saved: " << boxes[0].text;
     } else {
-        ExpectSettingsNotSavedBox(boxes, dialogShown, "");
+        ExpectSettingsNotSavedBox(boxes, dialogShown, c.heldByAnotherProgram ? settings : "");
     }
     EXPECT_EQ(shown.address, c.settingsFile ? "right@example.jp" : "");
     EXPECT_EQ(shown.command, "10518");
@@ -232,7 +243,9 @@ TEST_P(SettingsPathLength, DecidesWhetherTheModuleHasASettingsFile)
     EXPECT_EQ(files, expected);
     EXPECT_EQ(ReadFileBytes(parent + "\\cut.ini"), decoy);
     if (c.settingsFile) {
-        EXPECT_EQ(ReadFileBytes(settings), "[Setting]\r\nfoward_mail=typed@example.jp\r\nset_mail=1\r\nset_save=0\r\n");
+        EXPECT_EQ(ReadFileBytes(settings),
+                  c.heldByAnotherProgram ? "[Setting]\r\nfoward_mail=right@example.jp\r\n"
+                                         : "[Setting]\r\nfoward_mail=typed@example.jp\r\nset_mail=1\r\nset_save=0\r\n");
     }
     // What was typed is in use until the host unloads the plug-in.
     EXPECT_EQ(ShowSettings(plugIn).address, "typed@example.jp");
@@ -243,6 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 259 characters: the settings path, as long, still fits.
         PathLengthCase{"ModulePath259", 247, "", "Velisto.dll", "", 259, "Velisto.ini"},
+        PathLengthCase{"ModulePath259FileHeld", 247, "", "Velisto.dll", "", 259, "Velisto.ini", true},
         // No period: ".ini" is appended, 255 + 4 = 259 characters.
         PathLengthCase{"NoPeriod255", 247, "", "Velisto", ".", 255, "Velisto.ini"},
         PathLengthCase{"NoPeriod256", 248, "", "Velisto", ".", 256, nullptr},
