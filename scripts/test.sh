@@ -31,11 +31,11 @@ report_steps() {
   local status=$? i
   end_step
   echo
-  printf '%-62s %8s\n' "step" "seconds"
+  printf '%-78s %8s\n' "step" "seconds"
   for i in "${!step_names[@]}"; do
-    printf '%-62s %8s\n' "${step_names[$i]}" "${step_seconds[$i]}"
+    printf '%-78s %8s\n' "${step_names[$i]}" "${step_seconds[$i]}"
   done
-  printf '%-62s %8s\n' "the test command $([ "$status" -eq 0 ] && echo passed || echo FAILED)" $((SECONDS - began))
+  printf '%-78s %8s\n' "the test command $([ "$status" -eq 0 ] && echo passed || echo FAILED)" $((SECONDS - began))
 }
 
 step "set-up: the tools this machine lacks"
