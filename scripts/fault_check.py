@@ -286,6 +286,7 @@ class Check:
         self.budgets = {}            # test -> seconds
         self.suite_seconds = 600
         self.sound_alone = {}        # (test, preset) -> whether it passed, once per distinct test
+        self.sound_again = {}        # the same, run alone on the machine after one that failed
         self.lock = threading.Lock()
         self.runs = 0
         self.spent = {}              # what the time went to: kind of run or build -> [seconds]
@@ -361,7 +362,8 @@ class Check:
         return entry["passed"]
 
     def judge(self, fault, preset, dll):
-        """(kind, test, text, problem) for one faulted DLL; kind "hang?" asks for a repeat alone."""
+        """(kind, test, text, problem) for one faulted DLL; kinds "hang?" and "sound?"
+        ask for a repeat alone on the machine."""
         record = fault["record"] if not self.full else ""
         stale = ""
         if record:
@@ -398,9 +400,24 @@ class Check:
         if not confirmed_alone and self.run(dll, "alone", only=test, kind="faulted DLL, the failing test alone").passed():
             return "inconclusive", test, f"INCONCLUSIVE: {test} failed in the suite, but passes alone{note}", True
         if not self.passes_alone_on_sound(test, preset):
+            return "sound?", test, note, None
+        return "caught", test, f"caught by {test}{note}", False
+
+    def sound_verdict_alone(self, test, preset, note):
+        """For a test that failed on the sound DLL beside other runs: run once
+        more alone on the machine, once per test and toolchain; its outcome decides."""
+        with self.lock:
+            again = self.sound_again.get((test, preset))
+        if again is None:
+            name = re.sub(r"[^A-Za-z0-9]+", "_", test)
+            again = self.run(self.sound[preset], f"alone-again-{name}", only=test, patience=2, nice=False,
+                             kind="sound DLL, a catching test alone again").passed()
+            with self.lock:
+                self.sound_again[(test, preset)] = again
+        if not again:
             return ("inconclusive", test, f"INCONCLUSIVE: {test} failed, but it fails alone on the sound DLL too{note}",
                     True)
-        return "caught", test, f"caught by {test}{note}", False
+        return "caught", test, f"caught by {test} (the sound DLL passed it alone once the other runs had ended{note})", False
 
     def confirm_hang(self, fault, preset, dll, first, only):
         """Repeats a run that hung beside other runs, alone and with twice the
@@ -538,7 +555,7 @@ def main():
         if stop.is_set():
             return None
         per_preset = {preset: check.judge(fault, preset, dll) for preset, dll in changed.items()}
-        if any(verdict[0] == "hang?" for verdict in per_preset.values()):
+        if any(verdict[0] in ("hang?", "sound?") for verdict in per_preset.values()):
             return per_preset, changed, where
         text, problem = combined(per_preset)
         decide(index, where, text, problem, {p: v[:2] for p, v in per_preset.items()})
@@ -581,15 +598,20 @@ def main():
                     pending_hangs.append((index, fault) + hung)
         if stop.is_set():
             return 1
-        # A run that hung beside others is repeated alone before anything is
-        # said of it; the repeats of one fault go side by side.
+        # A run that hung beside others, or a catching test that failed on the
+        # sound DLL beside others, is repeated alone before anything is said of
+        # it; the repeats of one fault go side by side.
         for index, fault, per_preset, changed, where in pending_hangs:
             repeats = {preset: verdict for preset, verdict in per_preset.items() if verdict[0] == "hang?"}
-            with ThreadPoolExecutor(max_workers=len(repeats)) as pool:
+            with ThreadPoolExecutor(max_workers=max(1, len(repeats))) as pool:
                 confirmed = pool.map(lambda item: check.confirm_hang(
                     fault, item[0], changed[item[0]], item[1][1],
                     item[1][1] if not item[1][1].startswith("(") else None), repeats.items())
                 per_preset.update(zip(repeats, confirmed))
+            # A test that failed on the sound DLL beside other runs, alone now.
+            for preset, verdict in per_preset.items():
+                if verdict[0] == "sound?":
+                    per_preset[preset] = check.sound_verdict_alone(verdict[1], preset, verdict[2])
             text, problem = combined(per_preset)
             decide(index, where, text, problem, {p: v[:2] for p, v in per_preset.items()})
     finally:

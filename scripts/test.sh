@@ -28,7 +28,7 @@ end_step() {
 }
 # The table of steps, also when one failed (it is the last one listed).
 report_steps() {
-  local status=$? i
+  local status=$1 i
   end_step
   echo
   printf '%-78s %8s\n' "step" "seconds"
@@ -41,7 +41,8 @@ report_steps() {
 step "set-up: the tools this machine lacks"
 "$scripts/setup.sh"
 source "$scripts/wine-env.sh"
-trap 'wine_stop; report_steps' EXIT
+# The command's own exit status, taken before anything else can change it.
+trap 'status=$?; wine_stop; report_steps "$status"' EXIT
 step "build: preset mingw (the plug-in, the stand-in host, the tests)"
 velisto_build_preset mingw
 rm -f "$build/tested-Velisto.dll.sha256"

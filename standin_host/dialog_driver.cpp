@@ -11,7 +11,8 @@ DialogOutcome outcome;
 HWND actedOn = nullptr;
 HWND driver = nullptr;
 bool armed = false;
-DWORD armedAt = 0;
+DWORD hiddenSince = 0;    // when a tick first found the dialog not yet shown
+UINT hiddenTickMs = kTickMs; // the wait for the next tick meanwhile
 DWORD actedAt = 0;
 std::vector<HWND> answered; // message boxes already seen
 
@@ -143,10 +144,18 @@ void OnTick(void)
     }
     HWND dialog = ThreadDialog(true);
     if (!dialog) {
-        // A dialog that never shows itself cannot be acted on.
+        // A dialog that never shows itself cannot be acted on. The dialog
+        // manager shows it when its queue is first empty: on a busy machine a
+        // tick every kTickMs would always be due, so they come ever later.
         HWND hidden = ThreadDialog(false);
-        if (hidden && GetTickCount() - armedAt > kGraceMs)
+        if (!hidden)
+            return;
+        if (!hiddenSince)
+            hiddenSince = GetTickCount();
+        else if (GetTickCount() - hiddenSince > kGraceMs)
             EndFromOutside(hidden);
+        hiddenTickMs = hiddenTickMs < kGraceMs / 8 ? 2 * hiddenTickMs : hiddenTickMs;
+        SetTimer(driver, kDriveTimer, hiddenTickMs, nullptr);
         return;
     }
     outcome.actionRan = true;
@@ -190,7 +199,8 @@ void ArmDialogAction(const DialogAction& action, UINT delayMs)
     answered.clear();
     actedOn = nullptr;
     armed = true;
-    armedAt = GetTickCount();
+    hiddenSince = 0;
+    hiddenTickMs = kTickMs;
     // The first tick after delayMs, then every kTickMs.
     SetTimer(DriverWindow(), kDriveTimer, delayMs, nullptr);
 }
