@@ -30,7 +30,8 @@ archive_address() {
 
 if ! command -v debootstrap >/dev/null 2>&1; then
   echo "installing debootstrap (to make the bare system)"
-  apt-get update -qq && apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
+  { apt-get update -qq && apt-get install -y -qq --no-install-recommends debootstrap >/dev/null; } ||
+    { echo "try-bare-debian.sh: apt-get could not install debootstrap" >&2; exit 1; }
 fi
 
 logs="$repo/build/bare-$release"
