@@ -52,6 +52,7 @@ from concurrent.futures import ThreadPoolExecutor
 NOTE_EQUIVALENT = "equivalent: "
 NOTE_CRASHES = "crashes: "
 SHIPPED = "mingw"
+ENDURANCE_TESTS = "Endurance.*"
 PRESETS = [SHIPPED, "mingw-clang", "clang-cl"]
 # A test's hang budget: this many times its own time in the sound suite (the
 # middle of the three, run side by side while the faults are built), plus this
@@ -505,14 +506,28 @@ def main():
     def baseline():
         """The whole suite against each sound DLL, side by side, with generous
         limits; each test's budget comes from its time here."""
+        # Each suite in two runs side by side, the endurance tests (by far the
+        # longest) and the rest, so that the budgets are known sooner.
+        shards = {"endurance": ENDURANCE_TESTS, "the rest": "-" + ENDURANCE_TESTS}
+
+        def whole_suite(preset):
+            with ThreadPoolExecutor(max_workers=len(shards)) as pool:
+                parts = list(pool.map(lambda shard: check.run(
+                    check.sound[preset], "baseline-" + shard.replace(" ", "-"), only=shards[shard], nice=False,
+                    fail_fast=False, kind="sound DLL, the whole suite (in two runs)"), shards))
+            passed = sum(int(re.search(r"^\[  PASSED  \] (\d+)", part.output, re.M).group(1))
+                         for part in parts if part.passed())
+            run = Run(next((part.exit_code for part in parts if not part.passed()), 0),
+                      max(part.seconds for part in parts), "\n".join(part.output for part in parts),
+                      any(part.timed_out for part in parts))
+            return run, passed
+
         with ThreadPoolExecutor(max_workers=len(PRESETS)) as pool:
-            runs = dict(zip(PRESETS, pool.map(
-                lambda preset: check.run(check.sound[preset], "baseline", nice=False, fail_fast=False,
-                                         kind="sound DLL, the whole suite"), PRESETS)))
-        for preset, run in runs.items():
-            if run.passed():
-                passed = re.search(r"^\[  PASSED  \] .*$", run.output, re.M).group(0)
-                say(f"the suite against the sound {preset} DLL: {passed} ({run.seconds:.0f} s)")
+            suites = dict(zip(PRESETS, pool.map(whole_suite, PRESETS)))
+        runs = {preset: run for preset, (run, _) in suites.items()}
+        for preset, (run, passed) in suites.items():
+            if run.exit_code == 0 and not run.timed_out:
+                say(f"the suite against the sound {preset} DLL: {passed} tests passed ({run.seconds:.0f} s)")
                 continue
             stop.set()
             say(run.output[-4000:])
