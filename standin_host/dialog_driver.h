@@ -27,8 +27,8 @@ struct SeenMessageBox {
 
 // Runs action once, in the first visible dialog of this thread, after delayMs.
 // A dialog still open 3 seconds after the action, or one that stays hidden
-// for 3 seconds, is ended from outside (with IDABORT), so that a dialog that
-// ignores the user cannot hang its caller.
+// for 3 seconds after the driver first finds it, is ended from outside (with
+// IDABORT), so that a dialog that ignores the user cannot hang its caller.
 void ArmDialogAction(const DialogAction& action, UINT delayMs = 20);
 
 struct DialogOutcome {
