@@ -35,7 +35,7 @@ CPUs this process may use, at a lower priority, each worker with a Wine
 prefix (and so a wineserver) of its own. Each verdict is printed as soon as
 it is reached.
 
-Usage: fault_check.py <repo> <build dir> [--full] [--write-records] [--shared-prefix] [fault numbers...]
+Usage: fault_check.py <repo> <build dir> [--full] [--write-records] [fault numbers...]
 """
 import hashlib
 import json
@@ -239,18 +239,15 @@ class Run:
 
 class Prefixes:
     """Wine prefixes for runs side by side: each run takes one for its time.
-    Copies of the build's prefix, each with a wineserver of its own, or the
-    one shared prefix. A copy links the prefix's files but for the registry
-    and the .ini files, which Wine rewrites in place."""
+    Copies of the build's prefix, each with a wineserver and a desktop of its
+    own: runs in one prefix queue on its one server and take each other's
+    keyboard focus. A copy links the prefix's files but for the registry and
+    the .ini files, which Wine rewrites in place."""
 
-    def __init__(self, build, work, count, shared):
+    def __init__(self, build, work, count):
         self.free = queue.Queue()
         self.made = []
         main = os.path.join(build, "wineprefix")
-        if shared:
-            for _ in range(count):
-                self.free.put(main)
-            return
         for index in range(count):
             prefix = os.path.join(work, f"prefix-{index}")
             subprocess.run(["cp", "-al", main, prefix], check=True)
@@ -444,7 +441,6 @@ def main():
     arguments = sys.argv[1:]
     full = "--full" in arguments
     record = "--write-records" in arguments
-    shared_prefix = "--shared-prefix" in arguments
     repo, build = [a for a in arguments if not a.startswith("--")][:2]
     chosen = {int(n) for n in [a for a in arguments if not a.startswith("--")][2:]}
     table = os.path.join(repo, "tests", "faults.tsv")
@@ -461,7 +457,7 @@ def main():
     say(f"fault check: {cpus} runs side by side, each in a Wine prefix of its own; "
         f"{tree_count} build trees, each building {', '.join(PRESETS)}")
 
-    prefixes = Prefixes(build, work, cpus, shared_prefix)
+    prefixes = Prefixes(build, work, cpus)
     say(f"  {cpus} Wine prefixes ready ({elapsed()})")
     check = Check(repo, build, full, prefixes)
     selected = [(index, fault) for index, fault in enumerate(faults, 1) if not chosen or index in chosen]
