@@ -38,7 +38,6 @@ it is reached.
 Usage: fault_check.py <repo> <build dir> [--full] [--write-records] [fault numbers...]
 """
 import hashlib
-import json
 import os
 import queue
 import re
@@ -48,6 +47,8 @@ import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
+
+import presets
 
 NOTE_EQUIVALENT = "equivalent: "
 NOTE_CRASHES = "crashes: "
@@ -111,9 +112,8 @@ def copy_tree(repo, tree):
 
 
 def preset_folders(tree):
-    with open(os.path.join(tree, "CMakePresets.json")) as presets:
-        configure = json.load(presets)["configurePresets"]
-    return {p["name"]: p["binaryDir"].replace("${sourceDir}", tree) for p in configure if p["name"] in PRESETS}
+    folders = presets.preset_folders(tree)
+    return {preset: folders[preset] for preset in PRESETS}
 
 
 def digest(path):
@@ -275,8 +275,8 @@ class Prefixes:
 
 
 class Check:
-    def __init__(self, repo, build, full, prefixes):
-        self.repo, self.full = repo, full
+    def __init__(self, build, full, prefixes):
+        self.full = full
         self.work = os.path.join(build, "faults")
         self.tests_exe = os.path.join(build, "velisto_tests.exe")
         self.sound = {preset: os.path.join(self.work, "sound", preset, "Velisto.dll") for preset in PRESETS}
@@ -453,13 +453,13 @@ def main():
     os.makedirs(work)
     # A tree builds its three DLLs side by side; half as many trees as CPUs
     # keep ahead of the test runs, which the Wine prefixes bound.
-    tree_count = max(1, int(os.environ.get("VELISTO_FAULT_TREES", cpus // 2)))
+    tree_count = max(1, cpus // 2)
     say(f"fault check: {cpus} runs side by side, each in a Wine prefix of its own; "
         f"{tree_count} build trees, each building {', '.join(PRESETS)}")
 
     prefixes = Prefixes(build, work, cpus)
     say(f"  {cpus} Wine prefixes ready ({elapsed()})")
-    check = Check(repo, build, full, prefixes)
+    check = Check(build, full, prefixes)
     selected = [(index, fault) for index, fault in enumerate(faults, 1) if not chosen or index in chosen]
     total = len(selected)
     decided = [0]
@@ -486,18 +486,25 @@ def main():
         return text, any(problem for _, problem in texts)
 
     def make_tree(index):
+        """A configured copy with the sound DLLs built: (tree, DLLs), or (None, what went wrong)."""
         tree = Tree(repo, os.path.join(work, f"tree-{index}"))
         built, log = tree.build()
         if not built:
-            stop.set()
-            sys.exit("the unchanged copy does not build:\n" + log)
+            return None, "the unchanged copy does not build:\n" + log
         with check.lock:
             for preset in PRESETS:
                 found_digest = digest(built[preset])
                 if sound_digest.setdefault(preset, found_digest) != found_digest:
-                    stop.set()
-                    sys.exit(f"the {preset} builds of the same sources in different trees differ")
+                    return None, f"the {preset} builds of the same sources in different trees differ"
         return tree, built
+
+    def tree_ready(done):
+        tree, problem = done.result()
+        if tree:
+            free_trees.put(tree)
+        else:
+            stop.set()
+            say(problem)
 
     def baseline():
         """The whole suite against each sound DLL, side by side, with generous
@@ -578,6 +585,9 @@ def main():
                 ThreadPoolExecutor(max_workers=cpus + tree_count) as pool:
             # The first tree alone, for the sound DLLs; then the others, beside the baseline.
             first_tree, sound = make_tree(0)
+            if not first_tree:
+                say(sound)
+                return 1
             made = [tree_pool.submit(make_tree, index) for index in range(1, tree_count)]
             # The sound DLLs must be the ones the presets built in the checkout:
             # then the suite against them is the suite against those.
@@ -594,7 +604,7 @@ def main():
             waiting_baseline = pool.submit(baseline)
             free_trees.put(first_tree)
             for future in made:
-                future.add_done_callback(lambda done: free_trees.put(done.result()[0]))
+                future.add_done_callback(tree_ready)
             futures = []
             for index, fault in selected:
                 if fault["equivalent"]:

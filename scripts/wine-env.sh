@@ -16,9 +16,7 @@ wineserver() { "${wine_locale[@]}" wineserver "$@"; }
 
 # The build folder of a configure preset, as CMakePresets.json gives it.
 preset_folder() {
-  python3 -c 'import json, sys
-presets = json.load(open(sys.argv[1] + "/CMakePresets.json"))["configurePresets"]
-print(next(p["binaryDir"] for p in presets if p["name"] == sys.argv[2]).replace("${sourceDir}", sys.argv[1]))' "$repo" "$1"
+  python3 "$repo/scripts/presets.py" "$repo" "$1"
 }
 
 # Configures and builds a preset (targets as further arguments), quietly:
