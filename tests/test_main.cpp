@@ -116,7 +116,9 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-void ReadTestBudget(void)
+// False when VELISTO_TEST_BUDGETS names a file that cannot be read: the
+// tests would run with the wrong budgets.
+bool ReadTestBudget(void)
 {
     char text[16];
     DWORD length = GetEnvironmentVariableA("VELISTO_TEST_BUDGET_SECONDS", text, sizeof text);
@@ -127,13 +129,16 @@ void ReadTestBudget(void)
     }
     char path[MAX_PATH];
     length = GetEnvironmentVariableA("VELISTO_TEST_BUDGETS", path, sizeof path);
-    if (length == 0 || length >= sizeof path)
-        return;
-    std::ifstream budgets(path);
+    if (length == 0)
+        return true;
+    std::ifstream budgets(length < sizeof path ? path : "");
+    if (!budgets)
+        return false;
     double seconds = 0;
     std::string name;
     while (budgets >> seconds >> name)
         ownBudgetsMs[name] = static_cast<DWORD>(seconds * 1000);
+    return true;
 }
 
 } // namespace
@@ -145,7 +150,10 @@ extern "C" __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK 
 int main(int argc, char** argv)
 {
     SetUnhandledExceptionFilter(ReportCrash);
-    ReadTestBudget();
+    if (!ReadTestBudget()) {
+        std::fprintf(stderr, "VELISTO_TEST_BUDGETS names no file that can be read\n");
+        return 1;
+    }
     threadStarted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     InitializeCriticalSection(&runningTestLock);
     ::testing::InitGoogleTest(&argc, argv);
