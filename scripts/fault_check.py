@@ -30,10 +30,10 @@ check fails on a survivor, an inconclusive verdict, a fault that does not
 apply or build or changes no DLL, or a sound suite that fails.
 
 The whole suite runs first against each sound DLL, side by side; each test's
-hang budget is derived from its own time there. Runs go side by side on the
-CPUs this process may use, at a lower priority, each worker with a Wine
-prefix (and so a wineserver) of its own. Each verdict is printed as soon as
-it is reached.
+hang budget is derived from its own time there. Runs go side by side, two
+more than the CPUs this process may use, and with the builds at a lower
+priority, each run with a Wine prefix (and so a wineserver) of its own. Each
+verdict is printed as soon as it is reached.
 
 Usage: fault_check.py <repo> <build dir> [--full] [--write-records] [fault numbers...]
 """
@@ -116,6 +116,10 @@ def preset_folders(tree):
     return {preset: folders[preset] for preset in PRESETS}
 
 
+def lower_priority():
+    os.nice(10)
+
+
 def digest(path):
     with open(path, "rb") as data:
         return hashlib.sha256(data.read()).hexdigest()
@@ -134,7 +138,7 @@ class Tree:
         # Ninja rebuilds one file in half the time make takes; the DLL's bytes are the same.
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
         return subprocess.run(["cmake", "--preset", preset, "-B", folder, "-DVELISTO_HOST_AND_TESTS=OFF"] + generator,
-                              cwd=self.path, capture_output=True, text=True)
+                              cwd=self.path, capture_output=True, text=True, preexec_fn=lower_priority)
 
     def build(self, fresh=False):
         """Builds Velisto.dll with every preset: {preset: path}, or (None, log).
@@ -147,8 +151,9 @@ class Tree:
                 result = self.configure(preset, folder)
                 if result.returncode != 0:
                     return None, result.stdout + result.stderr
+            # At the runs' priority: ahead of them, the builds kept the runs waiting.
             result = subprocess.run(["cmake", "--build", folder, "--target", "Velisto"], cwd=self.path,
-                                    capture_output=True, text=True)
+                                    capture_output=True, text=True, preexec_fn=lower_priority)
             if result.returncode != 0:
                 return None, result.stdout + result.stderr
             return os.path.join(folder, "Velisto.dll"), ""
@@ -197,10 +202,6 @@ def windows_path(path):
     # What winepath -w gives outside the prefix's drive C: the whole file
     # system is drive Z:.
     return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def lower_priority():
-    os.nice(10)
 
 
 class Run:
@@ -270,8 +271,11 @@ class Prefixes:
             self.free.put(prefix)
 
     def stop(self):
-        for prefix in self.made:
-            subprocess.run(["wineserver", "-k"], env=wine_environment(prefix), capture_output=True)
+        # Side by side: one after another, the servers took half a second each.
+        stops = [subprocess.Popen(["wineserver", "-k"], env=wine_environment(prefix), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for prefix in self.made]
+        for stop in stops:
+            stop.wait()
 
 
 class Check:
@@ -290,12 +294,14 @@ class Check:
         self.spent = {}              # what the time went to: kind of run or build -> [seconds]
 
     def set_budgets(self, times):
-        """Each test's budget from its time; written once for each patience the runs use."""
-        self.budgets = {test: BUDGET_FACTOR * seconds + BUDGET_SECONDS for test, seconds in times.items()}
+        """Each test's budget from its time; written once for each patience the runs use,
+        before any run is given the files."""
+        budgets = {test: BUDGET_FACTOR * seconds + BUDGET_SECONDS for test, seconds in times.items()}
         for patience in (1, 2):
-            with open(self.budget_file(patience), "w") as budgets:
-                for test, seconds in self.budgets.items():
-                    budgets.write(f"{seconds * patience:.1f} {test}\n")
+            with open(self.budget_file(patience), "w") as lines:
+                for test, seconds in budgets.items():
+                    lines.write(f"{seconds * patience:.1f} {test}\n")
+        self.budgets = budgets
 
     def budget_file(self, patience):
         return os.path.join(self.work, f"budgets-{patience}.txt")
@@ -307,19 +313,20 @@ class Check:
             self.runs += 1
             number = self.runs
         prefix = self.prefixes.free.get()
+        budgets = self.budgets   # set once, when the baseline has ended
         try:
             folder = os.path.dirname(dll)
             # Every run its own scratch folder: runs side by side must not share one.
             scratch = os.path.join(self.work, "scratch", str(number))
             os.makedirs(scratch, exist_ok=True)
-            default_budget = max(self.budgets.values(), default=600) * patience
+            default_budget = max(budgets.values(), default=600) * patience
             env = wine_environment(prefix, VELISTO_TEST_PLUGIN=windows_path(dll),
                                    VELISTO_TEST_SCRATCH=windows_path(scratch),
                                    VELISTO_TEST_BUDGET_SECONDS=str(int(default_budget) + 1))
-            if self.budgets:
+            if budgets:
                 env["VELISTO_TEST_BUDGETS"] = windows_path(self.budget_file(patience))
             arguments = (["--gtest_fail_fast"] if fail_fast else []) + ([f"--gtest_filter={only}"] if only else [])
-            limit = patience * ((self.budgets.get(only, default_budget) + 30) if only
+            limit = patience * ((budgets.get(only, default_budget) + 30) if only
                                 else 3 * self.suite_seconds + default_budget + 60)
             log = os.path.join(folder, f"{name}.log")
             started = time.monotonic()
@@ -448,24 +455,36 @@ def main():
     began = time.monotonic()
     elapsed = lambda: f"{time.monotonic() - began:.0f} s"
     cpus = len(os.sched_getaffinity(0))
+    # A run leaves its CPU idle while it waits (for the wineserver, for the
+    # dialog driver's ticks): with a run per CPU, 2 CPUs were a quarter idle,
+    # and two more runs than CPUs kept them busy (169 s became 126 s). On 15
+    # CPUs the same two runs change nothing; twice as many runs as CPUs there
+    # only cost more prefixes to set up.
+    slots = cpus + 2
     work = os.path.join(build, "faults")
-    shutil.rmtree(work, ignore_errors=True)  # no verdict may read an earlier run's files
+    # No verdict may read an earlier run's files. They are moved aside at once
+    # and deleted beside the check: a whole earlier run took seconds to delete.
+    earlier = work + ".earlier"
+    shutil.rmtree(earlier, ignore_errors=True)
+    if os.path.exists(work):
+        os.rename(work, earlier)
+    deleting = threading.Thread(target=shutil.rmtree, args=(earlier, True))
+    deleting.start()
     os.makedirs(work)
     # A tree builds its three DLLs side by side; half as many trees as CPUs
     # keep ahead of the test runs, which the Wine prefixes bound.
     tree_count = max(1, cpus // 2)
-    say(f"fault check: {cpus} runs side by side, each in a Wine prefix of its own; "
+    say(f"fault check: {slots} runs side by side on {cpus} CPUs, each in a Wine prefix of its own; "
         f"{tree_count} build trees, each building {', '.join(PRESETS)}")
 
-    prefixes = Prefixes(build, work, cpus)
-    say(f"  {cpus} Wine prefixes ready ({elapsed()})")
+    prefixes = Prefixes(build, work, slots)
+    say(f"  {slots} Wine prefixes ready ({elapsed()})")
     check = Check(build, full, prefixes)
     selected = [(index, fault) for index, fault in enumerate(faults, 1) if not chosen or index in chosen]
     total = len(selected)
     decided = [0]
     verdicts = {}      # index -> (where, text, problem)
     found = {}         # index -> {preset: (kind, test)}
-    free_trees = queue.Queue()
     sound_digest = {}
     budgets_known = threading.Event()
     stop = threading.Event()   # set when no fault can be judged
@@ -497,14 +516,6 @@ def main():
                 if sound_digest.setdefault(preset, found_digest) != found_digest:
                     return None, f"the {preset} builds of the same sources in different trees differ"
         return tree, built
-
-    def tree_ready(done):
-        tree, problem = done.result()
-        if tree:
-            free_trees.put(tree)
-        else:
-            stop.set()
-            say(problem)
 
     def baseline():
         """The whole suite against each sound DLL, side by side, with generous
@@ -552,18 +563,45 @@ def main():
             f"{'the whole suite for every fault' if full else 'the recorded test first'} ({elapsed()})")
         budgets_known.set()
 
-    def one_fault(index, fault):
-        where = f"{index:3} {fault['file']} (table line {fault['line']})"
-        waited = time.monotonic()
-        tree = free_trees.get()
-        started = time.monotonic()
-        try:
-            dlls, problem = tree.with_fault(fault, os.path.join(work, f"fault-{index}"))
-        finally:
-            free_trees.put(tree)
+    rows_left = [(index, fault) for index, fault in selected if not fault["equivalent"]]
+    judging = []       # (index, fault, future of judge_row)
+
+    def next_row(last_file):
+        """The next row for a tree to build: one in the file it built last, when
+        one is left (that file is then compiled once, not once restored and once
+        faulted), else the first left."""
         with check.lock:
-            check.spent.setdefault("waiting for a build tree", []).append(started - waited)
-            check.spent.setdefault("builds of a faulted tree", []).append(time.monotonic() - started)
+            if not rows_left or stop.is_set():
+                return None
+            pick = next((n for n, (_, fault) in enumerate(rows_left) if fault["file"] == last_file), 0)
+            return rows_left.pop(pick)
+
+    def build_rows(tree):
+        """Builds rows until none is left; each built row is judged in the run pool."""
+        last_file = None
+        while True:
+            row = next_row(last_file)
+            if not row:
+                return
+            index, fault = row
+            started = time.monotonic()
+            dlls, problem = tree.with_fault(fault, os.path.join(work, f"fault-{index}"))
+            last_file = fault["file"]
+            with check.lock:
+                check.spent.setdefault("builds of a faulted tree", []).append(time.monotonic() - started)
+                judging.append((index, fault, pool.submit(judge_row, index, fault, dlls, problem)))
+
+    def make_and_build(index):
+        tree, problem = make_tree(index)
+        if not tree:
+            stop.set()
+            return say(problem)
+        return build_rows(tree)
+
+    def judge_row(index, fault, dlls, problem):
+        """Decides a built row; a hang, or a catching test that failed on the
+        sound DLL, is returned for a repeat alone at the end."""
+        where = f"{index:3} {fault['file']} (table line {fault['line']})"
         if not dlls:
             return decide(index, where, problem, True)
         changed = {preset: dll for preset, dll in dlls.items() if digest(dll) != sound_digest[preset]}
@@ -572,7 +610,11 @@ def main():
         budgets_known.wait()
         if stop.is_set():
             return None
-        per_preset = {preset: check.judge(fault, preset, dll) for preset, dll in changed.items()}
+        # The DLLs of one row side by side: one after another, a row that hangs
+        # on all three took three budgets.
+        with ThreadPoolExecutor(max_workers=len(changed)) as judges:
+            per_preset = dict(zip(changed, judges.map(lambda preset: check.judge(fault, preset, changed[preset]),
+                                                      changed)))
         if any(verdict[0] in ("hang?", "sound?") for verdict in per_preset.values()):
             return per_preset, changed, where
         text, problem = combined(per_preset)
@@ -582,19 +624,17 @@ def main():
     pending_hangs = []
     try:
         with ThreadPoolExecutor(max_workers=tree_count) as tree_pool, \
-                ThreadPoolExecutor(max_workers=cpus + tree_count) as pool:
+                ThreadPoolExecutor(max_workers=slots + tree_count) as pool:
             # The first tree alone, for the sound DLLs; then the others, beside the baseline.
             first_tree, sound = make_tree(0)
             if not first_tree:
                 say(sound)
                 return 1
-            made = [tree_pool.submit(make_tree, index) for index in range(1, tree_count)]
             # The sound DLLs must be the ones the presets built in the checkout:
             # then the suite against them is the suite against those.
             for preset, folder in preset_folders(repo).items():
                 built_here = os.path.join(folder, "Velisto.dll")
                 if os.path.isfile(built_here) and digest(built_here) != sound_digest[preset]:
-                    stop.set()
                     sys.exit(f"the {preset} DLL built from a copy of the tree differs from {built_here}")
             for preset in PRESETS:
                 os.makedirs(os.path.dirname(check.sound[preset]))
@@ -602,18 +642,23 @@ def main():
             say(f"sound DLLs built ({elapsed()}); the whole suite against each, side by side, "
                 "while the faults are built")
             waiting_baseline = pool.submit(baseline)
-            free_trees.put(first_tree)
-            for future in made:
-                future.add_done_callback(tree_ready)
-            futures = []
+            # The recorded tests alone on the sound DLLs, in the run slots the
+            # baseline leaves free, before any faulted DLL is built.
+            if not full:
+                recorded = sorted({fault["record"] for _, fault in rows_left if fault["record"]})
+                for test in recorded:
+                    for preset in PRESETS:
+                        pool.submit(check.passes_alone_on_sound, test, preset)
             for index, fault in selected:
                 if fault["equivalent"]:
                     where = f"{index:3} {fault['file']} (table line {fault['line']})"
                     decide(index, where, f"equivalent ({fault['equivalent']})", False)
-                    continue
-                futures.append((index, fault, pool.submit(one_fault, index, fault)))
+            builders = [tree_pool.submit(build_rows, first_tree)]
+            builders += [tree_pool.submit(make_and_build, index) for index in range(1, tree_count)]
+            for builder in builders:
+                builder.result()
             waiting_baseline.result()
-            for index, fault, future in futures:
+            for index, fault, future in judging:
                 hung = future.result()
                 if hung:
                     pending_hangs.append((index, fault) + hung)
@@ -647,6 +692,7 @@ def main():
             stale.append(f"{index:3} (table line {fault['line']}): recorded {fault['record'] or 'nothing'}, "
                          f"decided by {catcher}")
             records[fault["line"]] = catcher
+    deleting.join()
     say("\nverdicts, in table order:")
     counts = {}
     problems = 0
@@ -671,7 +717,7 @@ def main():
     for kind, seconds in sorted(check.spent.items(), key=lambda item: -sum(item[1])):
         say(f"  {kind}: {len(seconds)}, {sum(seconds):.0f} s, longest {max(seconds):.1f} s")
     summary = ", ".join(f"{count} {kind}" for kind, count in sorted(counts.items()))
-    say(f"faults: {summary}; {check.runs} test runs, {elapsed()} in all, {cpus} runs side by side")
+    say(f"faults: {summary}; {check.runs} test runs, {elapsed()} in all, {slots} runs side by side on {cpus} CPUs")
     return 1 if problems else 0
 
 
