@@ -643,7 +643,7 @@ def main():
                 "while the faults are built")
             waiting_baseline = pool.submit(baseline)
             # The recorded tests alone on the sound DLLs, in the run slots the
-            # baseline leaves free, before any faulted DLL is built.
+            # baseline leaves free while the first faulted DLLs are built.
             if not full:
                 recorded = sorted({fault["record"] for _, fault in rows_left if fault["record"]})
                 for test in recorded:
