@@ -151,7 +151,7 @@ class Tree:
                 result = self.configure(preset, folder)
                 if result.returncode != 0:
                     return None, result.stdout + result.stderr
-            # At the runs' priority: ahead of them, the builds kept the runs waiting.
+            # At the runs' priority: the whole check yields to the rest of the machine.
             result = subprocess.run(["cmake", "--build", folder, "--target", "Velisto"], cwd=self.path,
                                     capture_output=True, text=True, preexec_fn=lower_priority)
             if result.returncode != 0:
@@ -471,8 +471,8 @@ def main():
     deleting = threading.Thread(target=shutil.rmtree, args=(earlier, True))
     deleting.start()
     os.makedirs(work)
-    # A tree builds its three DLLs side by side; half as many trees as CPUs
-    # keep ahead of the test runs, which the Wine prefixes bound.
+    # A tree builds its three DLLs side by side. The builds and the runs share
+    # the CPUs: on 15, 10 or 15 trees were slower than 7, and 4 or 5 no faster.
     tree_count = max(1, cpus // 2)
     say(f"fault check: {slots} runs side by side on {cpus} CPUs, each in a Wine prefix of its own; "
         f"{tree_count} build trees, each building {', '.join(PRESETS)}")
@@ -648,7 +648,8 @@ def main():
                 recorded = sorted({fault["record"] for _, fault in rows_left if fault["record"]})
                 for test in recorded:
                     for preset in PRESETS:
-                        pool.submit(check.passes_alone_on_sound, test, preset)
+                        pool.submit(lambda test, preset: stop.is_set() or check.passes_alone_on_sound(test, preset),
+                                    test, preset)
             for index, fault in selected:
                 if fault["equivalent"]:
                     where = f"{index:3} {fault['file']} (table line {fault['line']})"
