@@ -14,4 +14,4 @@ source "$scripts/wine-env.sh"
 velisto_build_preset mingw
 wine_start
 trap wine_stop EXIT
-python3 "$scripts/fault_check.py" "$repo" "$build" "$@"
+"$python" "$scripts/fault_check.py" "$repo" "$build" "$@"

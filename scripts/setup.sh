@@ -35,8 +35,14 @@ needs_command iconv libc-bin
 # Ninja: the fault check rebuilds the plug-in for every row with it (twice as
 # fast as make for one changed file).
 needs_command ninja ninja-build
+# The fault check's own tests (pytest, bats), the schema check of its report
+# (jsonschema), and npm, which fetches that schema and the report's page.
+needs_package python3-pytest
+needs_package python3-jsonschema
+needs_command bats bats
+needs_command npm npm
 
-why="to build the plug-in, the stand-in host and the tests, and to run them under 32-bit Wine"
+why="to build the plug-in, the stand-in host and the tests, to run them under 32-bit Wine, and to test the fault check"
 extra_why=""
 if [ "${1:-}" = --for ]; then
   extra_why=$2
@@ -77,4 +83,23 @@ install_packages() {
 if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   echo "Making the ja_JP.UTF-8 locale (Wine's Japanese code page)"
   $sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+fi
+
+# The mutation report's schema and page, from npm at the versions locked in
+# scripts/faultcheck/package-lock.json, into build/npm.
+packages="$(cd "$(dirname "$0")" && pwd)/faultcheck"
+npm_folder="$(cd "$(dirname "$0")/.." && pwd)/build/npm"
+if ! cmp -s "$packages/package-lock.json" "$npm_folder/package-lock.json" ||
+  [ ! -d "$npm_folder/node_modules/mutation-testing-report-schema" ]; then
+  echo "Installing mutation-testing-report-schema and mutation-testing-elements from npm into build/npm (the fault check's report: its schema and its page)"
+  mkdir -p "$npm_folder"
+  cp "$packages/package.json" "$packages/package-lock.json" "$npm_folder/"
+  log=$(mktemp)
+  if ! (cd "$npm_folder" && npm ci --no-audit --no-fund --ignore-scripts) >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    rm -f "$npm_folder/package-lock.json" "$log"
+    echo "setup.sh: npm could not install the report's packages" >&2
+    exit 1
+  fi
+  rm -f "$log"
 fi

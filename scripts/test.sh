@@ -56,7 +56,7 @@ ctest --preset mingw -j "$(nproc)" "$@"
 # The fault check runs the whole suite against each DLL first: against the
 # clang and MSVC-style builds of the same sources too.
 step "fault check: the suite against every DLL, then each row of tests/faults.tsv"
-python3 "$scripts/fault_check.py" "$repo" "$build"
+"$python" "$scripts/fault_check.py" "$repo" "$build"
 
 sha256sum <"$build/Velisto.dll" >"$build/tested-Velisto.dll.sha256"
 step "release archive and its SHA256SUMS"

@@ -14,6 +14,13 @@ wine() { "${wine_locale[@]}" wine "$@"; }
 winepath() { "${wine_locale[@]}" winepath "$@"; }
 wineserver() { "${wine_locale[@]}" wineserver "$@"; }
 
+# The Python that has Debian's packages (pytest, jsonschema): the system's
+# own, when another python3 comes first on PATH.
+python=python3
+if ! python3 -c 'import jsonschema, pytest' 2>/dev/null && [ -x /usr/bin/python3 ]; then
+  python=/usr/bin/python3
+fi
+
 # The build folder of a configure preset, as CMakePresets.json gives it.
 preset_folder() {
   python3 "$repo/scripts/presets.py" "$repo" "$1"

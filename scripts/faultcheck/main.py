@@ -1,0 +1,176 @@
+"""The fault check's pipeline: the faults (the table's rows, then the operator
+mutants), the check, the report.
+
+Usage: fault_check.py <repo> <build dir> [--full] [--write-records] [--html]
+                      [--table FILE] [--no-mutants] [--presets a,b] [--tests FILTER]
+                      [--budget-seconds N] [fault numbers...]
+
+--full runs the whole suite for every fault, ignoring the records;
+--write-records writes the tests that decided each fault into the tables;
+--html also writes build/faults/mutation-report.html. The rest serve the
+tool's own tests: another table, no mutants, fewer toolchains, a test filter
+every run keeps to, and the budget's seconds.
+"""
+import argparse
+import os
+import sys
+import time
+
+from . import mutants, report, runs, sources, table, trees
+from .scheduler import Check
+
+FAULT_TABLE = os.path.join("tests", "faults.tsv")
+MUTANT_TABLE = os.path.join("tests", "mutants.tsv")
+
+
+def say(text):
+    print(text, flush=True)
+
+
+def arguments(argv):
+    parser = argparse.ArgumentParser(prog="fault_check.py", description="The fault check.")
+    parser.add_argument("repo")
+    parser.add_argument("build")
+    parser.add_argument("numbers", nargs="*", type=int)
+    parser.add_argument("--full", action="store_true")
+    parser.add_argument("--write-records", action="store_true")
+    parser.add_argument("--html", action="store_true")
+    parser.add_argument("--table")
+    parser.add_argument("--no-mutants", action="store_true")
+    parser.add_argument("--presets", default=",".join(trees.PRESETS))
+    parser.add_argument("--tests")
+    parser.add_argument("--budget-seconds", type=float, default=runs.BUDGET_SECONDS)
+    return parser.parse_args(argv)
+
+
+def all_faults(options):
+    """The table's rows, then the mutants with their notes and records; and the
+    mutant table's rows."""
+    faults = sources.table_faults(options.table or os.path.join(options.repo, FAULT_TABLE))
+    listed = {}
+    if not options.no_mutants:
+        listed = table.read_mutant_rows(os.path.join(options.repo, MUTANT_TABLE))
+        for mutant in mutants.generate(options.repo, first_number=len(faults) + 1):
+            row = listed.get(mutant.id)
+            if row:
+                mutant.equivalent, mutant.record = row["equivalent"], row["record"]
+            faults.append(mutant)
+    return faults, listed
+
+
+def mutant_where(fault, repo):
+    with open(os.path.join(repo, fault.file), encoding="utf-8") as source:
+        line = source.read().split("\n")[fault.line - 1].strip()
+    return f"{fault.file}:{fault.line}: {line}"
+
+
+def main(argv=None):
+    options = arguments(sys.argv[1:] if argv is None else argv)
+    began = time.monotonic()
+    try:
+        faults, listed = all_faults(options)
+    except table.TableError as error:
+        sys.exit(str(error))
+    generated = {fault.id for fault in faults if fault.mutant}
+    selected = [fault for fault in faults if not options.numbers or fault.number in options.numbers]
+    rows = sum(not fault.mutant for fault in faults)
+    say(f"faults: {rows} rows of the table, {len(faults) - rows} operator mutants of the plug-in's code")
+    check = Check(options.repo, options.build, selected, say, full=options.full,
+                  chosen=options.presets.split(","), tests=options.tests, budget_seconds=options.budget_seconds)
+    if not check.run():
+        return 1
+    decisions = [check.decisions[fault.number] for fault in selected if fault.number in check.decisions]
+    problems = sum(bool(decision.problem) for decision in decisions)
+
+    say("\nverdicts, in table order:")
+    for decision in decisions:
+        say(f"{decision.fault.where()}: {decision.text}")
+    stale_equivalents = [(mutant_id, row) for mutant_id, row in listed.items()
+                         if mutant_id not in generated and row["equivalent"]]
+    problems += len(stale_equivalents)
+    if stale_equivalents:
+        say(f"\n{len(stale_equivalents)} equivalent mutants of {MUTANT_TABLE} are no longer generated "
+            "(their line changed or is gone: judge the new mutants and remove these):")
+        for mutant_id, row in stale_equivalents:
+            say(f"  {mutant_id} (table line {row['line']}, was {row['where']})")
+    write_records(options, faults, decisions, listed, generated)
+
+    say("where the time went (each kind: how many, seconds in all, longest):")
+    for kind, seconds in sorted(check.runner.spent.items(), key=lambda item: -sum(item[1])):
+        say(f"  {kind}: {len(seconds)}, {sum(seconds):.0f} s, longest {max(seconds):.1f} s")
+    for label, group in (("table rows", [d for d in decisions if not d.fault.mutant]),
+                         ("operator mutants", [d for d in decisions if d.fault.mutant])):
+        if group:
+            counts = report.count_kinds(group)
+            say(f"{label}: " + ", ".join(f"{count} {kind}" for kind, count in sorted(counts.items())))
+    if any(decision.fault.mutant for decision in decisions):
+        say("operator mutants by operator (generated: caught, crash, hang, equivalent, same bytes, "
+            "did not compile, other):")
+        for operator, counts in report.by_operator(decisions).items():
+            say(f"  {operator}: " + ", ".join(f"{count} {kind}" for kind, count in counts.items()))
+
+    problems += write_mutation_report(options, decisions)
+    say(f"faults: {len(decisions)} judged, {problems} problems; {check.runner.runs} test runs, "
+        f"{time.monotonic() - began:.0f} s in all, {check.slots} runs side by side on {check.cpus} CPUs")
+    return 1 if problems else 0
+
+
+def write_records(options, faults, decisions, listed, generated):
+    """Reports the records that did not decide their fault; --write-records writes them."""
+    stale = []
+    row_records = {}
+    mutant_records = {}
+    for decision in decisions:
+        fault = decision.fault
+        catcher = report.catcher(decision)
+        if catcher and catcher != fault.record:
+            stale.append(f"{fault.where()}: recorded {fault.record or 'nothing'}, decided by {catcher}")
+            if fault.mutant:
+                mutant_records[fault.id] = catcher
+            else:
+                row_records[fault.line] = catcher
+    if stale:
+        say(f"\n{len(stale)} records are not the test that decided the fault"
+            f"{' (written now)' if options.write_records else ' (scripts/faults.sh --write-records brings them up to date)'}:")
+        for line in stale:
+            say("  " + line)
+    if not options.write_records:
+        return
+    if row_records:
+        table.write_records(options.table or os.path.join(options.repo, FAULT_TABLE), row_records)
+    if options.no_mutants:
+        return
+    rows = []
+    for fault in faults:
+        if fault.mutant:
+            rows.append((fault.id, mutant_where(fault, options.repo), fault.equivalent,
+                         mutant_records.get(fault.id, fault.record)))
+    rows += [(mutant_id, row["where"], row["equivalent"], row["record"]) for mutant_id, row in listed.items()
+             if mutant_id not in generated and row["equivalent"]]
+    table.write_mutant_rows(os.path.join(options.repo, MUTANT_TABLE), rows)
+
+
+def write_mutation_report(options, decisions):
+    """Writes mutation-report.json (and the page with --html) and validates the
+    report against the schema; the number of problems (0 or 1)."""
+    work = os.path.join(options.build, "faults")
+    path = os.path.join(work, "mutation-report.json")
+    report.write_report(report.mutation_report(options.repo, decisions), path)
+    schema = os.path.join(options.build, report.SCHEMA)
+    if not os.path.isfile(schema):
+        say(f"the report's schema is not installed ({schema}): scripts/setup.sh installs it")
+        return 1
+    complaint = report.validate(path, schema)
+    if complaint:
+        say(f"{path} does not follow the mutation-testing-elements schema: {complaint}")
+        return 1
+    say(f"report: {path} (mutation-testing-elements schema, validated)")
+    if options.html:
+        page = os.path.join(work, "mutation-report.html")
+        report.write_html(path, os.path.join(options.build, report.ELEMENTS), page)
+        say(f"page: {page}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,354 @@
+"""Operator mutants of the plug-in's code, generated from the current sources
+on every run, with the operators of Mull's and PIT's default sets, each
+named as Mull names it (PIT's name where Mull has none):
+
+  cxx_lt_to_le cxx_le_to_lt cxx_gt_to_ge cxx_ge_to_gt     relational boundary
+  cxx_eq_to_ne cxx_ne_to_eq cxx_lt_to_ge cxx_le_to_gt
+  cxx_gt_to_le cxx_ge_to_lt                               negated comparison
+  cxx_add_to_sub cxx_sub_to_add cxx_mul_to_div cxx_div_to_mul
+  cxx_add_assign_to_sub_assign cxx_sub_assign_to_add_assign
+  cxx_pre_inc_to_pre_dec cxx_post_inc_to_post_dec
+  cxx_pre_dec_to_pre_inc cxx_post_dec_to_post_inc         arithmetic
+  cxx_logical_and_to_or cxx_logical_or_to_and
+  cxx_remove_negation                                     logical
+  cxx_remove_void_call           a call statement whose value is unused, removed
+  TRUE_RETURNS FALSE_RETURNS     a returned bool or BOOL replaced by a constant
+  PRIMITIVE_RETURNS RETURN_VALS  a returned integer replaced by 0, or by 1
+  NULL_RETURNS                   a returned pointer replaced by a null pointer
+  INLINE_CONSTS                  an integer constant N -> N+1 (1 -> 0)
+  REMOVE_CONDITIONALS_{EQUALITY,ORDER}_{IF,ELSE}
+                                 an if's condition forced true (IF) or false
+                                 (ELSE); ORDER when it compares by order;
+                                 a while's condition forced false
+
+Comments, string and character literals and preprocessor lines are never
+mutated. Where a mutant would leave a name unused, which -Werror refuses, it
+also has a form that keeps the name referenced in dead code, built when the
+plain form fails so.
+
+Each mutant's id is made from its file, its operator, the text of its line and
+its occurrence among the mutants of that operator on lines of that text: it
+survives lines moving, and a line that is edited is judged anew.
+"""
+import glob
+import hashlib
+import os
+import re
+
+from .sources import Fault
+
+PUNCTUATORS = sorted("""
+>>= <<= ->* ... :: -> ++ -- << >> <= >= == != && || += -= *= /= %= &= |= ^= .*
+{ } [ ] ( ) ; : , . ? ~ ! + - * / % < > = & | ^
+""".split(), key=len, reverse=True)
+KEYWORDS = {"return", "if", "else", "while", "for", "do", "switch", "case", "default", "break", "continue",
+            "sizeof", "new", "delete", "throw", "goto", "static_cast", "reinterpret_cast", "const_cast",
+            "dynamic_cast", "namespace", "struct", "class", "enum", "union", "typedef", "using", "template",
+            "extern", "static", "const", "unsigned", "signed", "void", "int", "char", "bool", "long", "short"}
+CASTS = {"static_cast", "reinterpret_cast", "const_cast", "dynamic_cast"}
+RELATIONAL = {
+    "<": [("cxx_lt_to_le", "<="), ("cxx_lt_to_ge", ">=")],
+    "<=": [("cxx_le_to_lt", "<"), ("cxx_le_to_gt", ">")],
+    ">": [("cxx_gt_to_ge", ">="), ("cxx_gt_to_le", "<=")],
+    ">=": [("cxx_ge_to_gt", ">"), ("cxx_ge_to_lt", "<")],
+    "==": [("cxx_eq_to_ne", "!=")],
+    "!=": [("cxx_ne_to_eq", "==")],
+}
+BINARY = {
+    "+": [("cxx_add_to_sub", "-")], "-": [("cxx_sub_to_add", "+")],
+    "*": [("cxx_mul_to_div", "/")], "/": [("cxx_div_to_mul", "*")],
+    "+=": [("cxx_add_assign_to_sub_assign", "-=")], "-=": [("cxx_sub_assign_to_add_assign", "+=")],
+    "&&": [("cxx_logical_and_to_or", "||")], "||": [("cxx_logical_or_to_and", "&&")],
+}
+# Return types: the constants each allows, with the operator's name.
+RETURNS = {
+    "bool": [("FALSE_RETURNS", "false"), ("TRUE_RETURNS", "true")],
+    "BOOL": [("FALSE_RETURNS", "FALSE"), ("TRUE_RETURNS", "TRUE")],
+    "integer": [("PRIMITIVE_RETURNS", "0"), ("RETURN_VALS", "1")],
+    "pointer": [("NULL_RETURNS", "0")],
+}
+INTEGER_TYPES = {"int", "INT_PTR", "LRESULT", "DWORD", "UINT", "unsigned", "long", "short", "LONG", "WORD"}
+POINTER_TYPES = re.compile(r"^(LP\w*|P\w*STR|HWND|HMODULE|HINSTANCE|HANDLE|FARPROC)$")
+MUTATED_SOURCES = ["plugin/*.cpp", "host_api/*.cpp"]
+
+
+class Token:
+    __slots__ = ("kind", "text", "start")
+
+    def __init__(self, kind, text, start):
+        self.kind, self.text, self.start = kind, text, start
+
+    @property
+    def end(self):
+        return self.start + len(self.text)
+
+
+def tokenize(source):
+    """The code tokens of a C++ source: no comments, no preprocessor lines;
+    string and character literals are single tokens of their own kinds."""
+    tokens = []
+    i, n = 0, len(source)
+    line_start = True
+    while i < n:
+        c = source[i]
+        if c == "\n":
+            line_start, i = True, i + 1
+            continue
+        if c in " \t\r\f\v":
+            i += 1
+            continue
+        if line_start and c == "#":
+            # A preprocessor line, with its continuations.
+            while i < n and source[i] != "\n":
+                i += 2 if source[i] == "\\" and i + 1 < n else 1
+            continue
+        line_start = False
+        if source.startswith("//", i):
+            i = source.find("\n", i) if "\n" in source[i:] else n
+            continue
+        if source.startswith("/*", i):
+            end = source.find("*/", i + 2)
+            i = n if end < 0 else end + 2
+            continue
+        literal = re.match(r"(?:u8|[uUL])?(['\"])", source[i:i + 3])
+        if literal and (c in "'\"" or source[i + literal.end() - 1] in "'\""):
+            quote = literal.group(1)
+            j = i + literal.end()
+            while j < n and source[j] != quote:
+                j += 2 if source[j] == "\\" else 1
+            tokens.append(Token("string" if quote == '"' else "char", source[i:j + 1], i))
+            i = j + 1
+            continue
+        match = re.match(r"[A-Za-z_]\w*", source[i:i + 256])
+        if match:
+            tokens.append(Token("ident", match.group(0), i))
+            i += len(match.group(0))
+            continue
+        match = re.match(r"(?:0[xX][0-9A-Fa-f]+|\d+)[uUlL]*", source[i:i + 64])
+        if match:
+            tokens.append(Token("number", match.group(0), i))
+            i += len(match.group(0))
+            continue
+        punct = next((p for p in PUNCTUATORS if source.startswith(p, i)), c)
+        tokens.append(Token("punct", punct, i))
+        i += len(punct)
+    return tokens
+
+
+def matching(tokens, index):
+    """The index of the bracket that closes the one at index."""
+    opening = tokens[index].text
+    closing = {"(": ")", "[": "]", "{": "}"}[opening]
+    depth = 0
+    for j in range(index, len(tokens)):
+        if tokens[j].text == opening:
+            depth += 1
+        elif tokens[j].text == closing:
+            depth -= 1
+            if depth == 0:
+                return j
+    return len(tokens) - 1
+
+
+def template_brackets(tokens):
+    """Indexes of the < and > that enclose template arguments (the casts')."""
+    brackets = set()
+    for index, token in enumerate(tokens):
+        if token.text == "<" and index and tokens[index - 1].text in CASTS:
+            depth = 0
+            for j in range(index, len(tokens)):
+                if tokens[j].text == "<":
+                    depth += 1
+                elif tokens[j].text in (">", ">>"):
+                    depth -= len(tokens[j].text)
+                    if depth <= 0:
+                        brackets.update({index, j})
+                        break
+    return brackets
+
+
+def operand_before(tokens, index):
+    """Whether the token before index ends an operand (so the operator at index is binary)."""
+    if index == 0:
+        return False
+    before = tokens[index - 1]
+    return (before.kind in ("number", "string", "char") or before.text in (")", "]")
+            or (before.kind == "ident" and before.text not in KEYWORDS))
+
+
+def return_kind(type_tokens):
+    """bool, BOOL, integer, pointer or None (void, or a type we do not mutate)."""
+    texts = [token.text for token in type_tokens]
+    if "*" in texts or any(POINTER_TYPES.match(text) for text in texts):
+        return "pointer"
+    if "void" in texts:
+        return None
+    if "bool" in texts:
+        return "bool"
+    if "BOOL" in texts:
+        return "BOOL"
+    if any(text in INTEGER_TYPES for text in texts):
+        return "integer"
+    return None
+
+
+def function_bodies(tokens):
+    """{index of a function body's opening brace: (its closing index, return kind)}."""
+    bodies = {}
+    depth_in_body = 0
+    index = 0
+    while index < len(tokens):
+        token = tokens[index]
+        if token.text == "{" and index and tokens[index - 1].text == ")":
+            opening = index - 1
+            depth = 0
+            while opening >= 0:
+                if tokens[opening].text == ")":
+                    depth += 1
+                elif tokens[opening].text == "(":
+                    depth -= 1
+                    if depth == 0:
+                        break
+                opening -= 1
+            name = opening - 1
+            if name >= 0 and tokens[name].kind == "ident" and tokens[name].text not in KEYWORDS:
+                first = name
+                while first > 0 and tokens[first - 1].text not in (";", "{", "}"):
+                    first -= 1
+                closing = matching(tokens, index)
+                bodies[index] = (closing, return_kind(tokens[first:name]))
+                index = closing + 1
+                continue
+        index += 1
+    del depth_in_body
+    return bodies
+
+
+def text_between(source, tokens, first, last):
+    return source[tokens[first].start:tokens[last].end]
+
+
+def conditional_name(tokens, first, last, brackets):
+    order = any(tokens[j].text in ("<", ">", "<=", ">=") and j not in brackets for j in range(first, last + 1))
+    return "REMOVE_CONDITIONALS_ORDER" if order else "REMOVE_CONDITIONALS_EQUALITY"
+
+
+def candidates(source):
+    """(operator, start, text, replacement, dead-code replacement) for every mutant of one source."""
+    tokens = tokenize(source)
+    brackets = template_brackets(tokens)
+    bodies = function_bodies(tokens)
+    found = []
+
+    def add(operator, first, last, replacement, dead_code=""):
+        start = tokens[first].start
+        found.append((operator, start, source[start:tokens[last].end], replacement, dead_code))
+
+    for index, token in enumerate(tokens):
+        text = token.text
+        if token.kind == "punct":
+            if text in RELATIONAL and index not in brackets:
+                for operator, replacement in RELATIONAL[text]:
+                    add(operator, index, index, replacement)
+            elif text in BINARY and (text in ("+=", "-=", "&&", "||", "/") or operand_before(tokens, index)):
+                # A * between a type and a name declares a pointer.
+                if text == "*" and tokens[index - 1].kind == "ident" and tokens[index + 1].kind == "ident":
+                    continue
+                for operator, replacement in BINARY[text]:
+                    add(operator, index, index, replacement)
+            elif text in ("++", "--"):
+                post = operand_before(tokens, index)
+                name = {("++", False): "cxx_pre_inc_to_pre_dec", ("++", True): "cxx_post_inc_to_post_dec",
+                        ("--", False): "cxx_pre_dec_to_pre_inc", ("--", True): "cxx_post_dec_to_post_inc"}
+                add(name[(text, post)], index, index, "--" if text == "++" else "++")
+            elif text == "!":
+                add("cxx_remove_negation", index, index, "")
+        elif token.kind == "number":
+            value = int(re.match(r"0[xX][0-9A-Fa-f]+|\d+", text).group(0), 0)
+            suffix = text[len(re.match(r"0[xX][0-9A-Fa-f]+|\d+", text).group(0)):]
+            new = 0 if value == 1 else value + 1
+            spelt = (hex(new) if text[:2].lower() == "0x" else str(new)) + suffix
+            add("INLINE_CONSTS", index, index, spelt)
+        elif token.kind == "ident" and text in ("if", "while") and index + 1 < len(tokens) \
+                and tokens[index + 1].text == "(":
+            closing = matching(tokens, index + 1)
+            if closing > index + 2:
+                condition = text_between(source, tokens, index + 2, closing - 1)
+                name = conditional_name(tokens, index + 2, closing - 1, brackets)
+                if text == "if":
+                    add(name + "_IF", index + 2, closing - 1, "true", f"true || ({condition})")
+                add(name + "_ELSE", index + 2, closing - 1, "false", f"false && ({condition})")
+
+    for body, (closing, kind) in bodies.items():
+        index = body + 1
+        while index < closing:
+            token = tokens[index]
+            if token.text == "return" and kind:
+                end = index + 1
+                while tokens[end].text != ";":
+                    end = matching(tokens, end) if tokens[end].text in "([{" else end
+                    end += 1
+                if end > index + 1:
+                    value = text_between(source, tokens, index + 1, end - 1)
+                    for operator, constant in RETURNS[kind]:
+                        if value != constant:
+                            add(operator, index + 1, end - 1, constant, f"false ? ({value}) : {constant}")
+            elif token.kind == "ident" and token.text not in KEYWORDS and \
+                    tokens[index - 1].text in (";", "{", "}", ")", "else", ":"):
+                statement = call_statement(tokens, index)
+                if statement:
+                    call = text_between(source, tokens, index, statement)
+                    add("cxx_remove_void_call", index, statement, "{}", f"if (false) {{ {call} }}")
+            index += 1
+    return sorted(found, key=lambda item: (item[1], item[0]))
+
+
+def call_statement(tokens, first):
+    """The index of the ; that ends a call statement starting at first, or None:
+    a name (a.b, a->b, a::b), one or more argument lists, then ;."""
+    index = first
+    while index + 2 < len(tokens) and tokens[index + 1].text in (".", "->", "::") and tokens[index + 2].kind == "ident":
+        index += 2
+    index += 1
+    if index >= len(tokens) or tokens[index].text != "(":
+        return None
+    while index < len(tokens) and tokens[index].text == "(":
+        index = matching(tokens, index) + 1
+    if index < len(tokens) and tokens[index].text == ";":
+        return index
+    return None
+
+
+def mutant_id(file, operator, line_text, occurrence):
+    key = f"{file}\0{operator}\0{line_text}\0{occurrence}".encode()
+    return f"{os.path.basename(file)}:{operator}:{hashlib.sha256(key).hexdigest()[:10]}"
+
+
+def generate(repo, first_number=1, patterns=MUTATED_SOURCES):
+    """Every mutant of the sources, as Fault records; one of those that give the
+    same file is kept."""
+    faults = []
+    for pattern in patterns:
+        for path in sorted(glob.glob(os.path.join(repo, pattern))):
+            file = os.path.relpath(path, repo)
+            with open(path, encoding="utf-8") as source_file:
+                source = source_file.read()
+            lines = source.split("\n")
+            seen_texts = set()
+            occurrences = {}
+            for operator, start, text, replacement, dead_code in candidates(source):
+                mutated = source[:start] + replacement + source[start + len(text):]
+                if mutated in seen_texts:
+                    continue
+                seen_texts.add(mutated)
+                line = source.count("\n", 0, start) + 1
+                column = start - (source.rfind("\n", 0, start) + 1) + 1
+                line_text = lines[line - 1].strip()
+                key = (operator, line_text)
+                occurrence = occurrences.get(key, 0)
+                occurrences[key] = occurrence + 1
+                faults.append(Fault(number=first_number + len(faults), file=file, text=text,
+                                    replacement=replacement, operator=operator, line=line, column=column,
+                                    start=start, dead_code=dead_code,
+                                    id=mutant_id(file, operator, line_text, occurrence)))
+    return faults

@@ -1,0 +1,140 @@
+"""What the check says at the end: the verdicts in table order with their
+counts and where the time went, and mutation-report.json in the
+mutation-testing-elements schema (the format Mull's and Stryker's reporters
+write), from which --html makes a page."""
+import json
+import os
+import re
+
+from .trees import SHIPPED
+
+STATUS = {"caught": "Killed", "crash": "RuntimeError", "hang": "Timeout"}
+LANGUAGES = {".cpp": "cpp", ".h": "cpp", ".cmake": "cmake", ".txt": "cmake"}
+SCHEMA = os.path.join("npm", "node_modules", "mutation-testing-report-schema", "dist", "src",
+                      "mutation-testing-report-schema.json")
+ELEMENTS = os.path.join("npm", "node_modules", "mutation-testing-elements", "dist", "mutation-test-elements.js")
+
+
+def count_kinds(decisions):
+    """{kind: how many}, a fault counted once for each distinct verdict of its DLLs."""
+    counts = {}
+    for decision in decisions:
+        text = decision.text
+        for part in text.split("; ") if not text.startswith("equivalent") else [text]:
+            kind = part.split(" (")[0].split(":")[0].split(" [")[0]
+            kind = re.sub(r" (by|in) .*", r" \1 a test", kind)
+            if kind.startswith(("the record", "alone")):
+                continue
+            counts[kind] = counts.get(kind, 0) + 1
+    return counts
+
+
+def catcher(decision):
+    """The test that decided a fault: the shipped DLL's, or any other's."""
+    kinds = decision.per_preset if decision.outcome == "judged" else {}
+    shipped = kinds.get(SHIPPED)
+    if shipped and shipped.test:
+        return shipped.test
+    return next((verdict.test for verdict in kinds.values() if verdict.test), "")
+
+
+def status(decision):
+    """(status, reason, killedBy) in the report's terms."""
+    if decision.outcome == "equivalent":
+        return "Ignored", decision.fault.equivalent, []
+    if decision.outcome == "same bytes":
+        return ("Ignored" if not decision.problem else "Survived"), "every DLL is byte for byte the unchanged one", []
+    if decision.outcome in ("did not compile", "does not build", "does not apply"):
+        return "CompileError", decision.text.split("\n")[0], []
+    verdicts = decision.per_preset.values()
+    killers = sorted({verdict.test for verdict in verdicts if verdict.kind in STATUS})
+    if any(verdict.kind not in STATUS for verdict in verdicts):
+        return "Survived", decision.text, []
+    main = decision.per_preset.get(SHIPPED) or next(iter(verdicts))
+    return STATUS[main.kind], decision.text, killers
+
+
+def location(source, start, text):
+    """1-based start and end of a text at an offset of a source."""
+    def position(offset):
+        line = source.count("\n", 0, offset) + 1
+        return {"line": line, "column": offset - (source.rfind("\n", 0, offset) + 1) + 1}
+    return {"start": position(start), "end": position(start + len(text))}
+
+
+def mutation_report(repo, decisions):
+    """The report as a dict, every fault under its file."""
+    files = {}
+    for decision in sorted(decisions, key=lambda d: d.fault.number):
+        fault = decision.fault
+        entry = files.get(fault.file)
+        if entry is None:
+            path = os.path.join(repo, fault.file)
+            with open(path, encoding="utf-8", errors="replace") as source:
+                text = source.read()
+            extension = os.path.splitext(fault.file)[1]
+            entry = files[fault.file] = {"language": LANGUAGES.get(extension, "plaintext"), "source": text,
+                                         "mutants": []}
+        source = entry["source"]
+        start = fault.start if fault.mutant else source.find(fault.text)
+        state, reason, killers = status(decision)
+        mutant = {"id": fault.id or f"table-line-{fault.line}",
+                  "mutatorName": fault.operator,
+                  "replacement": decision.replacement or fault.replacement,
+                  "location": location(source, max(start, 0), fault.text if start >= 0 else ""),
+                  "status": state, "statusReason": reason,
+                  "description": fault.where().strip()}
+        if killers:
+            mutant["killedBy"] = killers
+        entry["mutants"].append(mutant)
+    return {"schemaVersion": "2", "thresholds": {"high": 100, "low": 100}, "projectRoot": os.path.abspath(repo),
+            "framework": {"name": "Velisto fault check"}, "files": files}
+
+
+def write_report(report, path):
+    with open(path, "w", encoding="utf-8") as out:
+        json.dump(report, out, ensure_ascii=False, indent=1)
+
+
+def validate(path, schema_path):
+    """The schema's first complaint about the report, or "" when it is valid."""
+    import jsonschema
+    with open(schema_path, encoding="utf-8") as schema_file, open(path, encoding="utf-8") as report_file:
+        schema, report = json.load(schema_file), json.load(report_file)
+    error = jsonschema.exceptions.best_match(jsonschema.Draft7Validator(schema).iter_errors(report))
+    return "" if error is None else f"{error.message} (at {'/'.join(map(str, error.absolute_path))})"
+
+
+def write_html(report_path, elements_js, page):
+    """A page with the elements' script and the report inside: it opens from
+    the file system, with nothing to fetch."""
+    with open(report_path, encoding="utf-8") as report_file, open(elements_js, encoding="utf-8") as script:
+        report, code = report_file.read(), script.read()
+    # Nothing in the embedded texts may end the script element early.
+    report = report.replace("</", "<\\/")
+    code = code.replace("</script", "<\\/script")
+    with open(page, "w", encoding="utf-8") as out:
+        out.write("<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\">"
+                  "<title>Velisto: faults and mutants</title></head>\n<body>\n"
+                  "<mutation-test-report-app title-postfix=\"Velisto\"></mutation-test-report-app>\n"
+                  f"<script>{code}</script>\n"
+                  f"<script>document.querySelector('mutation-test-report-app').report = {report};</script>\n"
+                  "</body>\n</html>\n")
+
+
+def by_operator(decisions):
+    """{operator: {generated, caught, crash, hang, equivalent, same bytes, did not compile, other: count}}."""
+    table = {}
+    for decision in decisions:
+        if not decision.fault.mutant:
+            continue
+        counts = table.setdefault(decision.fault.operator, dict.fromkeys(
+            ("generated", "caught", "crash", "hang", "equivalent", "same bytes", "did not compile", "other"), 0))
+        counts["generated"] += 1
+        if decision.outcome in ("equivalent", "same bytes", "did not compile"):
+            counts[decision.outcome] += 1
+            continue
+        state = status(decision)[0]
+        kind = {"Killed": "caught", "RuntimeError": "crash", "Timeout": "hang"}.get(state, "other")
+        counts[kind] += 1
+    return dict(sorted(table.items()))

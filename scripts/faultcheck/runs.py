@@ -1,0 +1,207 @@
+"""One run of the test executable under Wine, and what came of it: passed,
+the failing test, a crash report or a watchdog report. Runs go side by side,
+each in a Wine prefix of its own, with each test's budget from its time in
+the sound suite."""
+import os
+import queue
+import re
+import shutil
+import subprocess
+import threading
+import time
+
+# A test's hang budget: this many times its own time in the sound suite (the
+# middle of the three, run side by side while the faults are built), plus this
+# many seconds. Beside the fault runs a sound test took up to 3.6 times its
+# time there, or 0.3 s more; a faulted test that leaves a dialog open takes
+# the dialog driver's 3 s grace on top before it fails. A budget crossed only
+# by load costs a repeat alone, never a verdict.
+BUDGET_FACTOR, BUDGET_SECONDS = 5, 5
+
+
+def lower_priority():
+    os.nice(10)
+
+
+def wine_environment(prefix, **extra):
+    # Wine's ANSI code page is 932 only under a Japanese locale; nothing else gets it.
+    return dict(os.environ, LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8", WINEDEBUG="-all", WINEPREFIX=prefix, **extra)
+
+
+def windows_path(path):
+    # What winepath -w gives outside the prefix's drive C: the whole file
+    # system is drive Z:.
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Run:
+    """One run of the test executable: its outcome and what it printed."""
+
+    def __init__(self, exit_code, seconds, output, timed_out):
+        self.exit_code, self.seconds, self.output, self.timed_out = exit_code, seconds, output, timed_out
+
+    def passed(self):
+        return not self.timed_out and self.exit_code == 0 and "[  PASSED  ]" in self.output
+
+    def crashed_in(self):
+        """(test, exception code) from the crash report, or None."""
+        match = re.search(r"^CRASH: exception (0x[0-9A-Fa-f]+) at \S+ in (\S+)", self.output, re.M)
+        return (match.group(2), match.group(1)) if match else None
+
+    def hung_in(self):
+        """The test the watchdog named, or the one still running when the run
+        was stopped at its limit; None when neither happened."""
+        match = re.search(r"^HANG: (\S+) still running", self.output, re.M)
+        if match:
+            return match.group(1)
+        if self.timed_out:
+            # The test that had started and not ended when the run was stopped.
+            started = re.findall(r"^\[ RUN      \] (\S+)", self.output, re.M)
+            ended = set(re.findall(r"^\[ +(?:OK|FAILED|SKIPPED) +\] (\S+)", self.output, re.M))
+            open_tests = [name for name in started if name not in ended]
+            return open_tests[-1] if open_tests else "(no test had started)"
+        return None
+
+    def failed_test(self):
+        match = re.search(r"^\[  FAILED  \] (\S+?)(?:, where GetParam\(\) = .*)? \(\d+ ms\)$", self.output, re.M)
+        return match.group(1) if match else None
+
+    def passed_count(self):
+        match = re.search(r"^\[  PASSED  \] (\d+)", self.output, re.M)
+        return int(match.group(1)) if match else 0
+
+    def test_times(self):
+        return {name: int(ms) / 1000 for name, ms in
+                re.findall(r"^\[       OK \] (\S+).* \((\d+) ms\)$", self.output, re.M)}
+
+
+def joined(parts):
+    """One run made of runs side by side (a suite in shards)."""
+    return Run(next((part.exit_code for part in parts if not part.passed()), 0),
+               max(part.seconds for part in parts), "\n".join(part.output for part in parts),
+               any(part.timed_out for part in parts))
+
+
+class Prefixes:
+    """Wine prefixes for runs side by side: each run takes one for its time.
+    Copies of the build's prefix, each with a wineserver and a desktop of its
+    own: runs in one prefix queue on its one server and take each other's
+    keyboard focus. A copy links the prefix's files but for the registry and
+    the .ini files, which Wine rewrites in place."""
+
+    def __init__(self, build, work, count):
+        self.free = queue.Queue()
+        self.made = []
+        main = os.path.join(build, "wineprefix")
+        for index in range(count):
+            prefix = os.path.join(work, f"prefix-{index}")
+            subprocess.run(["cp", "-al", main, prefix], check=True)
+            for folder, _, files in os.walk(main):
+                for name in files:
+                    if name.endswith((".reg", ".ini")):
+                        copy = os.path.join(prefix, os.path.relpath(folder, main), name)
+                        os.remove(copy)
+                        shutil.copy2(os.path.join(folder, name), copy)
+            self.made.append(prefix)
+        # Its server and the desktop's processes start here, with no output
+        # of ours to inherit and hold open.
+        detached = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for prefix in self.made:
+            subprocess.run(["wineserver", "-p"], env=wine_environment(prefix), **detached)
+        starts = [subprocess.Popen(["wine", "wineboot"], env=wine_environment(prefix), **detached)
+                  for prefix in self.made]
+        for start, prefix in zip(starts, self.made):
+            start.wait()
+            self.free.put(prefix)
+
+    def stop(self):
+        # Side by side: one after another, the servers took half a second each.
+        stops = [subprocess.Popen(["wineserver", "-k"], env=wine_environment(prefix), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for prefix in self.made]
+        for stop in stops:
+            stop.wait()
+
+
+class Runner:
+    """Runs the test executable against a DLL, in a free prefix, with the
+    budgets once they are known; counts the runs and where the time went."""
+
+    def __init__(self, build, work, prefixes, tests=None, budget_seconds=BUDGET_SECONDS):
+        self.work = work
+        self.tests_exe = os.path.join(build, "velisto_tests.exe")
+        self.prefixes = prefixes
+        self.tests = tests           # a filter every run keeps to (the tool's own fixture)
+        self.budget_seconds = budget_seconds
+        self.budgets = {}            # test -> seconds
+        self.suite_seconds = 600
+        self.lock = threading.Lock()
+        self.runs = 0
+        self.spent = {}              # what the time went to: kind of run or build -> [seconds]
+
+    def count(self, kind, seconds):
+        with self.lock:
+            self.spent.setdefault(kind, []).append(seconds)
+
+    def set_budgets(self, times):
+        """Each test's budget from its time; written once for each patience the runs use,
+        before any run is given the files."""
+        budgets = {test: BUDGET_FACTOR * seconds + self.budget_seconds for test, seconds in times.items()}
+        for patience in (1, 2):
+            with open(self.budget_file(patience), "w") as lines:
+                for test, seconds in budgets.items():
+                    lines.write(f"{seconds * patience:.1f} {test}\n")
+        self.budgets = budgets
+
+    def budget_file(self, patience):
+        return os.path.join(self.work, f"budgets-{patience}.txt")
+
+    def filter_for(self, only):
+        if only:
+            return only
+        return self.tests
+
+    def run(self, dll, name, only=None, patience=1, nice=True, fail_fast=True, kind=None):
+        """One run of the tests (all, or the one named) against a DLL; kind: what
+        the time is counted as (the name, by default)."""
+        with self.lock:
+            self.runs += 1
+            number = self.runs
+        prefix = self.prefixes.free.get()
+        budgets = self.budgets   # set once, when the baseline has ended
+        try:
+            folder = os.path.dirname(dll)
+            # Every run its own scratch folder: runs side by side must not share one.
+            scratch = os.path.join(self.work, "scratch", str(number))
+            os.makedirs(scratch, exist_ok=True)
+            default_budget = max(budgets.values(), default=600) * patience
+            env = wine_environment(prefix, VELISTO_TEST_PLUGIN=windows_path(dll),
+                                   VELISTO_TEST_SCRATCH=windows_path(scratch),
+                                   VELISTO_TEST_BUDGET_SECONDS=str(int(default_budget) + 1))
+            if budgets:
+                env["VELISTO_TEST_BUDGETS"] = windows_path(self.budget_file(patience))
+            selected = self.filter_for(only)
+            arguments = (["--gtest_fail_fast"] if fail_fast else []) + ([f"--gtest_filter={selected}"]
+                                                                         if selected else [])
+            limit = patience * ((budgets.get(only, default_budget) + 30) if only
+                                else 3 * self.suite_seconds + default_budget + 60)
+            log = os.path.join(folder, f"{name}.log")
+            started = time.monotonic()
+            # Output to a file, not a pipe: a Wine helper process started meanwhile
+            # would inherit a pipe and keep it open long after the tests end.
+            with open(log, "w") as output_file:
+                process = subprocess.Popen(["wine", self.tests_exe] + arguments, env=env, stdin=subprocess.DEVNULL,
+                                           stdout=output_file, stderr=subprocess.STDOUT,
+                                           preexec_fn=lower_priority if nice else None)
+                try:
+                    exit_code, timed_out = process.wait(timeout=limit), False
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    exit_code, timed_out = process.wait(), True
+            with open(log, errors="replace") as output_file:
+                output = output_file.read()
+            shutil.rmtree(scratch, ignore_errors=True)
+            seconds = time.monotonic() - started
+            self.count(kind or name, seconds)
+            return Run(exit_code, seconds, output, timed_out)
+        finally:
+            self.prefixes.free.put(prefix)

@@ -1,0 +1,280 @@
+"""Who does what when. Build trees take the faults one at a time and hand each
+built fault to the run pool; the run pool judges it while the tree builds the
+next. The whole suite runs first against each sound DLL, beside the builds,
+and gives every test its budget. Runs that hung beside others, and catching
+tests that failed on the sound DLL beside others, are repeated alone on the
+machine at the end."""
+import os
+import shutil
+import sys
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
+
+from . import runs, trees, verdicts
+
+ENDURANCE_TESTS = "Endurance.*"
+
+
+@dataclass
+class Decision:
+    """What became of one fault."""
+    fault: object
+    text: str
+    problem: bool
+    outcome: str                   # judged, equivalent, same bytes, twin, did not compile, does not apply, does not build
+    per_preset: dict = field(default_factory=dict)   # preset -> verdicts.Verdict
+    replacement: str = ""          # the replacement that was built
+
+
+class Check:
+    def __init__(self, repo, build, faults, say, full=False, chosen=trees.PRESETS, tests=None,
+                 budget_seconds=runs.BUDGET_SECONDS):
+        self.repo, self.build, self.faults, self.say = repo, build, faults, say
+        self.full, self.presets, self.tests = full, list(chosen), tests
+        self.budget_seconds = budget_seconds
+        self.work = os.path.join(build, "faults")
+        self.cpus = len(os.sched_getaffinity(0))
+        # A run leaves its CPU idle while it waits (for the wineserver, for the
+        # dialog driver's ticks): with a run per CPU, 2 CPUs were a quarter idle,
+        # and two more runs than CPUs kept them busy (169 s became 126 s). On 15
+        # CPUs the same two runs change nothing; twice as many runs as CPUs there
+        # only cost more prefixes to set up.
+        self.slots = self.cpus + 2
+        # A tree builds its three DLLs side by side. The builds and the runs share
+        # the CPUs: on 15, 10 or 15 trees were slower than 7, and 4 or 5 no faster.
+        self.tree_count = max(1, self.cpus // 2)
+        self.began = time.monotonic()
+        self.decisions = {}        # fault number -> Decision
+        self.sound_digest = {}
+        self.twins = {}            # the digests of a fault's changed DLLs -> the first fault built so
+        self.budgets_known = threading.Event()
+        self.stop = threading.Event()   # set when no fault can be judged
+        self.lock = threading.Lock()
+        self.runner = self.rules = None
+
+    def elapsed(self):
+        return f"{time.monotonic() - self.began:.0f} s"
+
+    def decide(self, decision):
+        with self.lock:
+            self.decisions[decision.fault.number] = decision
+            self.say(f"[{len(self.decisions):{len(str(len(self.faults)))}}/{len(self.faults)}, "
+                     f"{self.elapsed():>5}] {decision.fault.where()}: {decision.text}")
+            waiting = []
+            for key, twin in self.twins.items():
+                if twin["owner"] is decision.fault:
+                    twin["decision"] = decision
+                    waiting, twin["waiting"] = twin["waiting"], []
+        for fault in waiting:
+            self.decide_as_twin(fault, decision)
+
+    def decide_as_twin(self, fault, first):
+        self.decide(Decision(fault, f"the same DLLs as fault {first.fault.number}: {first.text}", first.problem,
+                             "twin", first.per_preset, first.replacement))
+
+    def clear_work(self):
+        """No verdict may read an earlier run's files. They are moved aside at once
+        and deleted beside the check: a whole earlier run took seconds to delete."""
+        earlier = self.work + ".earlier"
+        shutil.rmtree(earlier, ignore_errors=True)
+        if os.path.exists(self.work):
+            os.rename(self.work, earlier)
+        deleting = threading.Thread(target=shutil.rmtree, args=(earlier, True))
+        deleting.start()
+        os.makedirs(self.work)
+        return deleting
+
+    def make_tree(self, index):
+        """A configured copy with the sound DLLs built: (tree, DLLs), or (None, what went wrong)."""
+        tree = trees.Tree(self.repo, os.path.join(self.work, f"tree-{index}"), self.presets)
+        built, log = tree.build()
+        if not built:
+            return None, "the unchanged copy does not build:\n" + log
+        with self.lock:
+            for preset in self.presets:
+                found = trees.digest(built[preset])
+                if self.sound_digest.setdefault(preset, found) != found:
+                    return None, f"the {preset} builds of the same sources in different trees differ"
+        return tree, built
+
+    def baseline(self):
+        """The whole suite against each sound DLL, side by side, with generous
+        limits; each test's budget comes from its time here."""
+        # Each suite in two runs side by side, the endurance tests (by far the
+        # longest) and the rest, so that the budgets are known sooner.
+        shards = ({"endurance": ENDURANCE_TESTS, "the rest": "-" + ENDURANCE_TESTS} if not self.tests
+                  else {"chosen": self.tests})
+
+        def whole_suite(preset):
+            with ThreadPoolExecutor(max_workers=len(shards)) as pool:
+                parts = list(pool.map(lambda shard: self.runner.run(
+                    self.rules.sound[preset], "baseline-" + shard.replace(" ", "-"), only=shards[shard], nice=False,
+                    fail_fast=False, kind="sound DLL, the whole suite (in two runs)"), shards))
+            return runs.joined(parts), sum(part.passed_count() for part in parts if part.passed())
+
+        with ThreadPoolExecutor(max_workers=len(self.presets)) as pool:
+            suites = dict(zip(self.presets, pool.map(whole_suite, self.presets)))
+        for preset, (run, passed) in suites.items():
+            if run.exit_code == 0 and not run.timed_out:
+                self.say(f"the suite against the sound {preset} DLL: {passed} tests passed ({run.seconds:.0f} s)")
+                continue
+            self.stop.set()
+            self.say(run.output[-4000:])
+            named = run.crashed_in() or run.hung_in() or run.failed_test() or "no test named"
+            self.say(f"the suite FAILED against the unchanged {preset} plug-in ({named}): no fault can be judged")
+        if self.stop.is_set():
+            self.budgets_known.set()
+            return
+        # The middle of the three times, for the three ran beside the builds.
+        times = {}
+        for run, _ in suites.values():
+            for test, seconds in run.test_times().items():
+                times.setdefault(test, []).append(seconds)
+        self.runner.set_budgets({test: sorted(seen)[len(seen) // 2] for test, seen in times.items()})
+        self.runner.suite_seconds = max(run.seconds for run, _ in suites.values())
+        self.say(f"budgets: {runs.BUDGET_FACTOR} x each test's own time + {self.budget_seconds} s "
+                 f"(longest {max(self.runner.budgets.values()):.0f} s); "
+                 f"{'the whole suite for every fault' if self.full else 'the recorded test first'} ({self.elapsed()})")
+        self.budgets_known.set()
+
+    def next_fault(self, last_file):
+        """The next fault for a tree to build: one in the file it built last, when
+        one is left (that file is then compiled once, not once restored and once
+        faulted), else the first left."""
+        with self.lock:
+            if not self.left or self.stop.is_set():
+                return None
+            pick = next((n for n, fault in enumerate(self.left) if fault.file == last_file), 0)
+            return self.left.pop(pick)
+
+    def build_faults(self, tree):
+        """Builds faults until none is left; each built fault is judged in the run pool."""
+        last_file = None
+        while True:
+            fault = self.next_fault(last_file)
+            if not fault:
+                return
+            started = time.monotonic()
+            dlls, problem, replacement = tree.with_fault(fault, os.path.join(self.work, f"fault-{fault.number}"))
+            last_file = fault.file
+            self.runner.count("builds of a faulted tree", time.monotonic() - started)
+            with self.lock:
+                self.judging.append((fault, self.pool.submit(self.judge_fault, fault, dlls, problem, replacement)))
+
+    def make_and_build(self, index):
+        tree, problem = self.make_tree(index)
+        if not tree:
+            self.stop.set()
+            return self.say(problem)
+        return self.build_faults(tree)
+
+    def judge_fault(self, fault, dlls, problem, replacement):
+        """Decides a built fault; a hang, or a catching test that failed on the
+        sound DLL, is returned for a repeat alone at the end."""
+        if not dlls:
+            if fault.mutant and problem.startswith("DOES NOT BUILD"):
+                return self.decide(Decision(fault, "did not compile", False, "did not compile",
+                                            replacement=replacement))
+            return self.decide(Decision(fault, problem, True, "does not build" if problem.startswith("DOES NOT BUILD")
+                                        else "does not apply", replacement=replacement))
+        changed = {preset: dll for preset, dll in dlls.items() if trees.digest(dll) != self.sound_digest[preset]}
+        if not changed:
+            if fault.mutant:
+                return self.decide(Decision(fault, "equivalent (same bytes)", False, "same bytes",
+                                            replacement=replacement))
+            return self.decide(Decision(fault, "SURVIVED: every DLL is byte for byte the unchanged one", True,
+                                        "same bytes", replacement=replacement))
+        # Faults that build the same DLLs are judged once.
+        key = tuple(sorted((preset, trees.digest(dll)) for preset, dll in changed.items()))
+        with self.lock:
+            twin = self.twins.get(key)
+            if twin is None:
+                self.twins[key] = {"owner": fault, "decision": None, "waiting": []}
+            elif twin["decision"] is None:
+                twin["waiting"].append(fault)
+                return None
+        if twin is not None:
+            return self.decide_as_twin(fault, twin["decision"])
+        self.budgets_known.wait()
+        if self.stop.is_set():
+            return None
+        # The DLLs of one fault side by side: one after another, a fault that
+        # hangs on all three took three budgets.
+        with ThreadPoolExecutor(max_workers=len(changed)) as judges:
+            per_preset = dict(zip(changed, judges.map(
+                lambda preset: self.rules.judge(fault, preset, changed[preset]), changed)))
+        if verdicts.needs_repeat(per_preset):
+            return per_preset, changed, replacement
+        text, problem = verdicts.combined(per_preset)
+        return self.decide(Decision(fault, text, problem, "judged", per_preset, replacement))
+
+    def check_sound_dlls(self, sound):
+        """The sound DLLs must be the ones the presets built in the checkout:
+        then the suite against them is the suite against those."""
+        for preset, folder in trees.preset_folders(self.repo, self.presets).items():
+            built_here = os.path.join(folder, "Velisto.dll")
+            if os.path.isfile(built_here) and trees.digest(built_here) != self.sound_digest[preset]:
+                sys.exit(f"the {preset} DLL built from a copy of the tree differs from {built_here}")
+        for preset in self.presets:
+            os.makedirs(os.path.dirname(self.rules.sound[preset]))
+            shutil.copy2(sound[preset], self.rules.sound[preset])
+
+    def run(self):
+        """Runs the check; False when no fault could be judged."""
+        deleting = self.clear_work()
+        self.say(f"fault check: {self.slots} runs side by side on {self.cpus} CPUs, each in a Wine prefix of its "
+                 f"own; {self.tree_count} build trees, each building {', '.join(self.presets)}")
+        prefixes = runs.Prefixes(self.build, self.work, self.slots)
+        self.say(f"  {self.slots} Wine prefixes ready ({self.elapsed()})")
+        self.runner = runs.Runner(self.build, self.work, prefixes, self.tests, self.budget_seconds)
+        sound = {preset: os.path.join(self.work, "sound", preset, "Velisto.dll") for preset in self.presets}
+        self.rules = verdicts.Rules(self.runner, sound, self.full)
+        self.left = [fault for fault in self.faults if not fault.equivalent]
+        self.judging = []          # (fault, future of judge_fault)
+        pending = []
+        try:
+            with ThreadPoolExecutor(max_workers=self.tree_count) as tree_pool, \
+                    ThreadPoolExecutor(max_workers=self.slots + self.tree_count) as self.pool:
+                # The first tree alone, for the sound DLLs; then the others, beside the baseline.
+                first_tree, built = self.make_tree(0)
+                if not first_tree:
+                    self.say(built)
+                    return False
+                self.check_sound_dlls(built)
+                self.say(f"sound DLLs built ({self.elapsed()}); the whole suite against each, side by side, "
+                         "while the faults are built")
+                waiting_baseline = self.pool.submit(self.baseline)
+                # The recorded tests alone on the sound DLLs, in the run slots the
+                # baseline leaves free while the first faulted DLLs are built.
+                if not self.full:
+                    for test in sorted({fault.record for fault in self.left if fault.record}):
+                        for preset in self.presets:
+                            self.pool.submit(lambda test, preset: self.stop.is_set() or
+                                             self.rules.passes_alone_on_sound(test, preset), test, preset)
+                for fault in self.faults:
+                    if fault.equivalent:
+                        self.decide(Decision(fault, f"equivalent ({fault.equivalent})", False, "equivalent"))
+                builders = [tree_pool.submit(self.build_faults, first_tree)]
+                builders += [tree_pool.submit(self.make_and_build, index) for index in range(1, self.tree_count)]
+                for builder in builders:
+                    builder.result()
+                waiting_baseline.result()
+                for fault, future in self.judging:
+                    repeat = future.result()
+                    if repeat:
+                        pending.append((fault,) + repeat)
+            if self.stop.is_set():
+                return False
+            # A run that hung beside others, or a catching test that failed on the
+            # sound DLL beside others, is repeated alone before anything is said of
+            # it; the repeats of one fault go side by side.
+            for fault, per_preset, changed, replacement in pending:
+                per_preset = self.rules.repeat_alone(fault, per_preset, changed)
+                text, problem = verdicts.combined(per_preset)
+                self.decide(Decision(fault, text, problem, "judged", per_preset, replacement))
+        finally:
+            prefixes.stop()
+            deleting.join()
+        return True

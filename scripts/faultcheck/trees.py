@@ -1,0 +1,118 @@
+"""Copies of the tree, each configured for every toolchain: a fault applied,
+the plug-in built with each preset, the file restored."""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+from .runs import lower_priority
+
+SHIPPED = "mingw"
+PRESETS = [SHIPPED, "mingw-clang", "clang-cl"]
+# What -Werror refuses when a fault leaves a name unused (GCC's and clang's spellings).
+UNUSED_WARNING = re.compile(r"-Werror[=,]-?W?unused|\[-Wunused")
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import presets  # noqa: E402  (scripts/presets.py, shared with the shell scripts)
+
+
+def preset_folders(tree, chosen=PRESETS):
+    folders = presets.preset_folders(tree)
+    return {preset: folders[preset] for preset in chosen}
+
+
+def digest(path):
+    with open(path, "rb") as data:
+        return hashlib.sha256(data.read()).hexdigest()
+
+
+def copy_tree(repo, tree):
+    listed = subprocess.run(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=repo,
+                            check=True, capture_output=True).stdout.decode().split("\0")
+    shutil.rmtree(tree, ignore_errors=True)
+    for name in filter(None, listed):
+        if not os.path.isfile(os.path.join(repo, name)):
+            continue
+        os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+        shutil.copy2(os.path.join(repo, name), os.path.join(tree, name))
+
+
+class Tree:
+    """A copy of the sources with the plug-in configured for every toolchain;
+    only the plug-in is built (the tests load it at run time)."""
+
+    def __init__(self, repo, path, chosen=PRESETS):
+        self.path = path
+        self.presets = list(chosen)
+        copy_tree(repo, path)
+        self.folders = preset_folders(path, self.presets)
+
+    def configure(self, preset, folder):
+        # Ninja rebuilds one file in half the time make takes; the DLL's bytes are the same.
+        generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+        return subprocess.run(["cmake", "--preset", preset, "-B", folder, "-DVELISTO_HOST_AND_TESTS=OFF"] + generator,
+                              cwd=self.path, capture_output=True, text=True, preexec_fn=lower_priority)
+
+    def build(self, fresh=False):
+        """Builds Velisto.dll with every preset: ({preset: path}, ""), or (None, log).
+        fresh: in new build folders (a toolchain file is read at configure only)."""
+        def build_one(preset):
+            folder = self.folders[preset] + ("-fresh" if fresh else "")
+            if fresh:
+                shutil.rmtree(folder, ignore_errors=True)
+            if fresh or not os.path.isfile(os.path.join(folder, "CMakeCache.txt")):
+                result = self.configure(preset, folder)
+                if result.returncode != 0:
+                    return None, result.stdout + result.stderr
+            # At the runs' priority: the whole check yields to the rest of the machine.
+            result = subprocess.run(["cmake", "--build", folder, "--target", "Velisto"], cwd=self.path,
+                                    capture_output=True, text=True, preexec_fn=lower_priority)
+            if result.returncode != 0:
+                return None, result.stdout + result.stderr
+            return os.path.join(folder, "Velisto.dll"), ""
+
+        with ThreadPoolExecutor(max_workers=len(self.presets)) as pool:
+            results = dict(zip(self.presets, pool.map(build_one, self.presets)))
+        logs = [log for dll, log in results.values() if not dll]
+        if logs:
+            return None, "\n".join(logs)
+        return {preset: dll for preset, (dll, _) in results.items()}, ""
+
+    def with_fault(self, fault, keep):
+        """Applies the fault, builds, restores the file: ({preset: kept DLL}, problem
+        text, the replacement built). A mutant that -Werror refuses only for a name
+        it left unused is built again in the form that keeps the name referenced."""
+        path = os.path.join(self.path, fault.file)
+        with open(path, encoding="utf-8") as source:
+            original = source.read()
+        changed, problem = fault.apply(original)
+        if changed is None:
+            return None, problem, fault.replacement
+        replacement = fault.replacement
+        fresh = fault.file.startswith("cmake/")
+        try:
+            with open(path, "w", encoding="utf-8") as source:
+                source.write(changed)
+            built, log = self.build(fresh)
+            if not built and fault.dead_code and UNUSED_WARNING.search(log):
+                replacement = fault.dead_code
+                with open(path, "w", encoding="utf-8") as source:
+                    source.write(fault.apply(original, dead_code=True)[0])
+                built, log = self.build(fresh)
+        finally:
+            with open(path, "w", encoding="utf-8") as source:
+                source.write(original)
+        kept = {}
+        for preset, dll in (built or {}).items():
+            kept[preset] = os.path.join(keep, preset, "Velisto.dll")
+            os.makedirs(os.path.dirname(kept[preset]), exist_ok=True)
+            shutil.copy2(dll, kept[preset])
+        if fresh:
+            for preset in self.presets:
+                shutil.rmtree(self.folders[preset] + "-fresh", ignore_errors=True)
+        if not built:
+            return None, "DOES NOT BUILD:\n" + log[-2000:], replacement
+        return kept, "", replacement
