@@ -38,11 +38,12 @@ report_steps() {
   printf '%-78s %8s\n' "the test command $([ "$status" -eq 0 ] && echo passed || echo FAILED)" $((SECONDS - began))
 }
 
+# The command's own exit status, taken before anything else can change it;
+# the table comes also when the set-up fails, before Wine is known.
+trap 'status=$?; ! declare -F wine_stop >/dev/null || wine_stop; report_steps "$status"' EXIT
 step "set-up: the tools this machine lacks"
 "$scripts/setup.sh"
 source "$scripts/wine-env.sh"
-# The command's own exit status, taken before anything else can change it.
-trap 'status=$?; wine_stop; report_steps "$status"' EXIT
 step "build: preset mingw (the plug-in, the stand-in host, the tests)"
 velisto_build_preset mingw
 rm -f "$build/tested-Velisto.dll.sha256"
@@ -55,7 +56,7 @@ ctest --preset mingw -j "$(nproc)" "$@"
 
 # The fault check runs the whole suite against each DLL first: against the
 # clang and MSVC-style builds of the same sources too.
-step "fault check: the suite against every DLL, then each row of tests/faults.tsv"
+step "fault check: the suite against every DLL, then each row of tests/faults.tsv and each operator mutant"
 "$python" "$scripts/fault_check.py" "$repo" "$build"
 
 sha256sum <"$build/Velisto.dll" >"$build/tested-Velisto.dll.sha256"
@@ -63,3 +64,6 @@ step "release archive and its SHA256SUMS"
 "$scripts/release.sh"
 step "reproduce: the shipped files built again at another path"
 "$scripts/reproduce.sh"
+step "the fault check's own tests: its rules, a small table end to end, the scripts' promises"
+"$python" -m pytest -q -p no:cacheprovider "$scripts/tests"
+bats "$scripts/tests/scripts.bats"

@@ -34,7 +34,9 @@ velisto_build_preset() {
   [ $# -eq 0 ] || targets=(--target "$@")
   mkdir -p "$build"
   echo "Building the $preset preset${1:+ ($*)}, output in build/$preset.log"
-  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j"$(nproc)" "${targets[@]}"; } >"$log" 2>&1; then
+  # CMake reads the presets of the folder it runs in: the checkout's, wherever the script was called from.
+  if ! (cd "$repo" && cmake --preset "$preset" && cmake --build --preset "$preset" -j"$(nproc)" "${targets[@]}") \
+    >"$log" 2>&1; then
     tail -n 30 "$log" >&2
     echo "the $preset build failed (whole output: $log)" >&2
     return 1

@@ -3,13 +3,14 @@ mutants), the check, the report.
 
 Usage: fault_check.py <repo> <build dir> [--full] [--write-records] [--html]
                       [--table FILE] [--no-mutants] [--presets a,b] [--tests FILTER]
-                      [--budget-seconds N] [fault numbers...]
+                      [--budget-seconds N] [--work DIR] [--slots N] [fault numbers...]
 
 --full runs the whole suite for every fault, ignoring the records;
 --write-records writes the tests that decided each fault into the tables;
 --html also writes build/faults/mutation-report.html. The rest serve the
 tool's own tests: another table, no mutants, fewer toolchains, a test filter
-every run keeps to, and the budget's seconds.
+every run keeps to, the budget's seconds, another work folder than
+build/faults, and how many runs go side by side.
 """
 import argparse
 import os
@@ -40,6 +41,8 @@ def arguments(argv):
     parser.add_argument("--presets", default=",".join(trees.PRESETS))
     parser.add_argument("--tests")
     parser.add_argument("--budget-seconds", type=float, default=runs.BUDGET_SECONDS)
+    parser.add_argument("--work")
+    parser.add_argument("--slots", type=int)
     return parser.parse_args(argv)
 
 
@@ -76,7 +79,8 @@ def main(argv=None):
     rows = sum(not fault.mutant for fault in faults)
     say(f"faults: {rows} rows of the table, {len(faults) - rows} operator mutants of the plug-in's code")
     check = Check(options.repo, options.build, selected, say, full=options.full,
-                  chosen=options.presets.split(","), tests=options.tests, budget_seconds=options.budget_seconds)
+                  chosen=options.presets.split(","), tests=options.tests, budget_seconds=options.budget_seconds,
+                  work=options.work, slots=options.slots)
     if not check.run():
         return 1
     decisions = [check.decisions[fault.number] for fault in selected if fault.number in check.decisions]
@@ -153,7 +157,7 @@ def write_records(options, faults, decisions, listed, generated):
 def write_mutation_report(options, decisions):
     """Writes mutation-report.json (and the page with --html) and validates the
     report against the schema; the number of problems (0 or 1)."""
-    work = os.path.join(options.build, "faults")
+    work = options.work or os.path.join(options.build, "faults")
     path = os.path.join(work, "mutation-report.json")
     report.write_report(report.mutation_report(options.repo, decisions), path)
     schema = os.path.join(options.build, report.SCHEMA)

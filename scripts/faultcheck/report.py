@@ -19,7 +19,7 @@ def count_kinds(decisions):
     """{kind: how many}, a fault counted once for each distinct verdict of its DLLs."""
     counts = {}
     for decision in decisions:
-        text = decision.text
+        text = re.sub(r"^the same DLLs as fault \d+: ", "", decision.text)
         for part in text.split("; ") if not text.startswith("equivalent") else [text]:
             kind = part.split(" (")[0].split(":")[0].split(" [")[0]
             kind = re.sub(r" (by|in) .*", r" \1 a test", kind)

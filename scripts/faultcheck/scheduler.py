@@ -30,18 +30,18 @@ class Decision:
 
 class Check:
     def __init__(self, repo, build, faults, say, full=False, chosen=trees.PRESETS, tests=None,
-                 budget_seconds=runs.BUDGET_SECONDS):
+                 budget_seconds=runs.BUDGET_SECONDS, work=None, slots=None):
         self.repo, self.build, self.faults, self.say = repo, build, faults, say
         self.full, self.presets, self.tests = full, list(chosen), tests
         self.budget_seconds = budget_seconds
-        self.work = os.path.join(build, "faults")
+        self.work = work or os.path.join(build, "faults")
         self.cpus = len(os.sched_getaffinity(0))
         # A run leaves its CPU idle while it waits (for the wineserver, for the
         # dialog driver's ticks): with a run per CPU, 2 CPUs were a quarter idle,
         # and two more runs than CPUs kept them busy (169 s became 126 s). On 15
         # CPUs the same two runs change nothing; twice as many runs as CPUs there
         # only cost more prefixes to set up.
-        self.slots = self.cpus + 2
+        self.slots = slots or self.cpus + 2
         # A tree builds its three DLLs side by side. The builds and the runs share
         # the CPUs: on 15, 10 or 15 trees were slower than 7, and 4 or 5 no faster.
         self.tree_count = max(1, self.cpus // 2)

@@ -1,0 +1,85 @@
+#!/usr/bin/env bats
+# The scripts' promises, each on a sandbox of its own: release.sh packages only
+# the DLL whose digest the test command recorded, reproduce.sh fails when one
+# shipped byte differs, and the test command's table names the step that
+# failed and the command exits non-zero.
+
+setup() {
+  repo=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+  sandbox="$BATS_TEST_TMPDIR/sandbox"
+  mkdir -p "$sandbox/scripts" "$sandbox/build"
+}
+
+# The scripts named, copied into the sandbox.
+copy_scripts() {
+  local name
+  for name in "$@"; do cp "$repo/scripts/$name" "$sandbox/scripts/"; done
+}
+
+# A stand-in for one script of the sandbox: its name and its body.
+stub() {
+  printf '#!/usr/bin/env bash\n%s\n' "$2" >"$sandbox/scripts/$1"
+  chmod +x "$sandbox/scripts/$1"
+}
+
+@test "release.sh packages only the DLL whose digest the test command recorded" {
+  copy_scripts release.sh wine-env.sh
+  stub test.sh 'echo "the test command ran"; exit 7'
+  printf 'print("packaged")\n' >"$sandbox/scripts/package.py"
+  printf 'a DLL' >"$sandbox/build/Velisto.dll"
+  printf 'another DLL' | sha256sum >"$sandbox/build/tested-Velisto.dll.sha256"
+  run "$sandbox/scripts/release.sh"
+  [ "$status" -eq 7 ]
+  [[ "$output" == *"not the DLL the tests passed with"* ]]
+  [[ "$output" == *"the test command ran"* ]]
+  [[ "$output" != *"packaged"* ]]
+
+  sha256sum <"$sandbox/build/Velisto.dll" >"$sandbox/build/tested-Velisto.dll.sha256"
+  run "$sandbox/scripts/release.sh"
+  [ "$status" -eq 0 ]
+  [ "$output" = "packaged" ]
+}
+
+@test "reproduce.sh passes on the same bytes and fails on one changed byte" {
+  # A copy of the sources in a repository of its own, its release built as the
+  # test command builds it.
+  (cd "$repo" && git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$sandbox")
+  (cd "$sandbox" && git init -q && git add -A &&
+    git -c user.name=sandbox -c user.email=sandbox@example.invalid commit -qm sandbox &&
+    cmake --preset mingw -DVELISTO_HOST_AND_TESTS=OFF >/dev/null &&
+    cmake --build --preset mingw -j"$(nproc)" --target Velisto release_readmes >/dev/null &&
+    python3 scripts/package.py "$sandbox" "$sandbox/build" >/dev/null)
+  run "$sandbox/scripts/reproduce.sh"
+  [ "$status" -eq 0 ]
+  [[ "$output" == *"byte for byte the same"* ]]
+
+  python3 - "$sandbox/build/release/Velisto.dll" <<'FLIP'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[len(data) // 2] ^= 1
+open(sys.argv[1], "wb").write(data)
+FLIP
+  run "$sandbox/scripts/reproduce.sh"
+  [ "$status" -ne 0 ]
+  [[ "$output" == *"not reproducible: Velisto.dll differs"* ]]
+}
+
+# The steps table's last lines: the failed step, then the verdict of the whole.
+@test "the test command's table names the failed step and the command exits non-zero" {
+  copy_scripts test.sh wine-env.sh
+  stub setup.sh 'exit 3'
+  run "$sandbox/scripts/test.sh"
+  [ "$status" -eq 3 ]
+  [[ "${lines[-2]}" == "set-up: the tools this machine lacks"* ]]
+  [[ "${lines[-1]}" == "the test command FAILED"* ]]
+
+  # No CMakePresets.json in the sandbox: the build is the step that fails,
+  # from whatever folder the command is called.
+  stub setup.sh 'exit 0'
+  cd "$BATS_TEST_TMPDIR"
+  run "$sandbox/scripts/test.sh"
+  [ "$status" -ne 0 ]
+  [[ "$output" == *"the mingw build failed"* ]]
+  [[ "${lines[-2]}" == "build: preset mingw"* ]]
+  [[ "${lines[-1]}" == "the test command FAILED"* ]]
+}

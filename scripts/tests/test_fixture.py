@@ -1,0 +1,61 @@
+"""The fault check end to end on a small table against the real tree: one row
+of each kind it can meet, judged with the compose hook's tests alone on the
+shipped toolchain's DLL. Needs the build of the mingw preset and its Wine
+prefix (the test command has both by then)."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REPO = os.path.dirname(SCRIPTS)
+BUILD = os.path.join(REPO, "build")
+TABLE = os.path.join(SCRIPTS, "tests", "fixture-faults.tsv")
+# Fault number -> the verdict's start, and its status in the report.
+EXPECTED = {
+    1: ("caught by ", "Killed"),
+    2: ("crash in ", "RuntimeError"),
+    3: ("hang in ", "Timeout"),
+    4: ("SURVIVED: every test passed", "Survived"),
+    5: ("equivalent (the same text)", "Ignored"),
+    6: ("DOES NOT BUILD", "CompileError"),
+}
+
+
+@pytest.fixture(scope="module")
+def fixture_check(tmp_path_factory):
+    for needed in ("velisto_tests.exe", "wineprefix", "npm"):
+        if not os.path.exists(os.path.join(BUILD, needed)):
+            pytest.fail(f"build/{needed} is missing: run ./scripts/test.sh (or build the mingw preset and set up Wine)")
+    work = tmp_path_factory.mktemp("fixture-check")
+    result = subprocess.run([sys.executable, os.path.join(SCRIPTS, "fault_check.py"), REPO, BUILD, "--table", TABLE,
+                             "--no-mutants", "--presets", "mingw", "--tests", "*ComposeHook*", "--budget-seconds", "1",
+                             "--slots", "4", "--work", str(work)], capture_output=True, text=True, timeout=240)
+    with open(work / "mutation-report.json", encoding="utf-8") as report:
+        return result, json.load(report)
+
+
+def test_each_kind_of_row_gets_its_verdict(fixture_check):
+    result, _ = fixture_check
+    lines = result.stdout.split("verdicts, in table order:")[-1].splitlines()
+    for number, (start, _) in EXPECTED.items():
+        line = next((line for line in lines if line.startswith(f"{number:3} ")), "")
+        assert line.split(": ", 1)[-1].startswith(start), f"fault {number}: {line or 'no verdict'}\n{result.stdout}"
+
+
+def test_a_survivor_and_a_row_that_does_not_build_fail_the_check(fixture_check):
+    result, _ = fixture_check
+    assert result.returncode == 1
+    assert "2 problems" in result.stdout
+
+
+def test_the_report_gives_each_fault_its_status(fixture_check):
+    _, report = fixture_check
+    mutants = [mutant for entry in report["files"].values() for mutant in entry["mutants"]]
+    statuses = {int(mutant["description"].split()[0]): mutant["status"] for mutant in mutants}
+    assert statuses == {number: status for number, (_, status) in EXPECTED.items()}
+    caught = next(mutant for mutant in mutants if mutant["status"] == "Killed")
+    assert caught["killedBy"] and "ComposeHook" in caught["killedBy"][0]
+    assert caught["location"]["start"]["line"] == 11

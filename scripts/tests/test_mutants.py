@@ -1,0 +1,122 @@
+"""The operator mutants: what is generated from a source, what never is, and
+ids that survive lines moving but not a line being edited."""
+import pytest
+
+from faultcheck import mutants
+
+SOURCE = '''#include "x.h"
+#define LIMIT (a < b)
+namespace {
+// if (a == b) in a comment
+const char kText[] = "a == b && !c";
+}
+
+bool Ready(int count, char* p)
+{
+    char* q = p;
+    if (count == 0 || *q != '<')
+        return false;
+    Notify(count + 1);
+    for (int i = 0; i < count; ++i)
+        total -= i;
+    return static_cast<int>(count) >= 2 && !Done();
+}
+
+char* Find(char* p)
+{
+    return p;
+}
+'''
+
+
+def generated(source=SOURCE):
+    return [(operator, text, replacement) for operator, _, text, replacement, _ in mutants.candidates(source)]
+
+
+def test_every_operator_of_the_code_is_mutated():
+    found = generated()
+    for expected in [
+        ("cxx_eq_to_ne", "==", "!="), ("cxx_ne_to_eq", "!=", "=="),
+        ("cxx_logical_or_to_and", "||", "&&"), ("cxx_logical_and_to_or", "&&", "||"),
+        ("cxx_lt_to_le", "<", "<="), ("cxx_lt_to_ge", "<", ">="),
+        ("cxx_ge_to_gt", ">=", ">"), ("cxx_ge_to_lt", ">=", "<"),
+        ("cxx_add_to_sub", "+", "-"), ("cxx_sub_assign_to_add_assign", "-=", "+="),
+        ("cxx_pre_inc_to_pre_dec", "++", "--"), ("cxx_remove_negation", "!", ""),
+        ("cxx_remove_void_call", "Notify(count + 1);", "{}"),
+        ("TRUE_RETURNS", "false", "true"),
+        ("FALSE_RETURNS", "static_cast<int>(count) >= 2 && !Done()", "false"),
+        ("NULL_RETURNS", "p", "0"),
+        ("INLINE_CONSTS", "0", "1"), ("INLINE_CONSTS", "1", "0"), ("INLINE_CONSTS", "2", "3"),
+        ("REMOVE_CONDITIONALS_EQUALITY_IF", "count == 0 || *q != '<'", "true"),
+        ("REMOVE_CONDITIONALS_EQUALITY_ELSE", "count == 0 || *q != '<'", "false"),
+    ]:
+        assert expected in found, expected
+
+
+def test_comments_literals_preprocessor_lines_casts_and_declarations_are_never_mutated():
+    found = generated()
+    texts = [text for _, text, _ in found]
+    # One < in the code (i < count), one >= (count >= 2): none from the
+    # comment, the string, the #define, the cast's brackets or the '<' character.
+    assert texts.count("<") == 2 and texts.count(">") == 0
+    assert texts.count("==") == 1 and texts.count("&&") == 1
+    # A * that declares a pointer, or dereferences one, is no multiplication.
+    assert not any(operator == "cxx_mul_to_div" for operator, _, _ in found)
+
+
+def test_a_mutant_that_leaves_a_name_unused_has_a_form_that_keeps_it():
+    forms = {(operator, text): dead for operator, _, text, _, dead in mutants.candidates(SOURCE)}
+    assert forms[("cxx_remove_void_call", "Notify(count + 1);")] == "if (false) { Notify(count + 1); }"
+    condition = "count == 0 || *q != '<'"
+    assert forms[("REMOVE_CONDITIONALS_EQUALITY_IF", condition)] == f"true || ({condition})"
+    assert forms[("REMOVE_CONDITIONALS_EQUALITY_ELSE", condition)] == f"false && ({condition})"
+    assert forms[("TRUE_RETURNS", "false")] == "false ? (false) : true"
+
+
+def ids(tmp_path, source):
+    folder = tmp_path / "plugin"
+    folder.mkdir(exist_ok=True)
+    (folder / "a.cpp").write_text(source, encoding="utf-8")
+    return {(fault.operator, fault.text, fault.line): fault.id
+            for fault in mutants.generate(str(tmp_path), patterns=["plugin/*.cpp"])}
+
+
+def test_ids_survive_lines_moving_and_change_when_a_line_is_edited(tmp_path):
+    before = ids(tmp_path, SOURCE)
+    moved = ids(tmp_path, "\n\n// two lines more\n" + SOURCE)
+    assert sorted(before.values()) == sorted(moved.values())
+    edited = ids(tmp_path, SOURCE.replace("Notify(count + 1);", "Notify(count + 2);"))
+    changed = set(before.values()) - set(edited.values())
+    assert changed and all(":" in mutant_id for mutant_id in changed)
+    # Only the mutants of the edited line are new.
+    lines = {line for (_, _, line), mutant_id in before.items() if mutant_id in changed}
+    assert lines == {13}
+
+
+def test_the_same_line_twice_gives_each_mutant_its_own_id(tmp_path):
+    found = ids(tmp_path, "int F(int a)\n{\n    if (a == 1)\n        return 0;\n    if (a == 1)\n        return 0;\n"
+                          "    return a;\n}\n")
+    equal = [mutant_id for (operator, _, _), mutant_id in found.items() if operator == "cxx_eq_to_ne"]
+    assert len(equal) == 2 and len(set(equal)) == 2
+
+
+def test_mutants_that_give_the_same_file_are_one(tmp_path):
+    # return 0 -> 1 is both an integer constant and a returned value.
+    found = ids(tmp_path, "int F(void)\n{\n    return 0;\n}\n")
+    assert len(found) == 1
+
+
+@pytest.mark.parametrize("declared, kind", [
+    ("bool", "bool"), ("BOOL WINAPI", "BOOL"), ("int", "integer"), ("INT_PTR CALLBACK", "integer"),
+    ("char*", "pointer"), ("LPCSTR", "pointer"), ("void", None), ("extern \"C\" BOOL WINAPI", "BOOL"),
+])
+def test_returned_values_follow_the_declared_type(declared, kind):
+    tokens = mutants.tokenize(declared)
+    assert mutants.return_kind(tokens) == kind
+
+
+def test_the_plug_ins_own_sources_give_mutants_of_every_file():
+    import os
+    repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    files = {fault.file for fault in mutants.generate(repo)}
+    assert {"plugin/settings.cpp", "plugin/compose_hook.cpp", "host_api/host_api_table.cpp"} <= files

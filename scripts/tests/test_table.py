@@ -1,0 +1,66 @@
+"""Reading the tables: escapes, notes, records, and lines that cannot be read."""
+import pytest
+
+from faultcheck import table
+
+
+@pytest.mark.parametrize("field, text", [
+    ("a\\nb", "a\nb"),
+    ("a\\tb", "a\tb"),
+    ('"\\r\\\\n"', '"\\r\\n"'),              # the C text "\r\n"
+    ("'\\\\\\\\'", "'\\\\'"),                # the C character '\\'
+    ("\\x83\\x43", "\\x83\\x43"),            # any other backslash stands for itself
+])
+def test_escapes_read_and_write_back(field, text):
+    assert table.unescape(field) == text
+    assert table.unescape(table.escape(text)) == text
+
+
+def write(tmp_path, text):
+    path = tmp_path / "faults.tsv"
+    path.write_text(text, encoding="utf-8")
+    return str(path)
+
+
+def test_rows_carry_their_note_and_record(tmp_path):
+    rows = table.read_rows(write(tmp_path, "# a comment\n\n"
+                                 "plugin/a.cpp\tx\\ny\tz\n"
+                                 "plugin/a.cpp\tp\tq\tequivalent: nothing can tell\n"
+                                 "plugin/a.cpp\tp\tq\tcrashes: a null store\tSuite.Test\n"))
+    assert [(r["line"], r["text"], r["equivalent"], r["crashes"], r["record"]) for r in rows] == [
+        (3, "x\ny", "", False, ""), (4, "p", "nothing can tell", False, ""), (5, "p", "", True, "Suite.Test")]
+
+
+@pytest.mark.parametrize("line, complaint", [
+    ("plugin/a.cpp\tonly two", "expected file, text, replacement"),
+    ("plugin/a.cpp\tx\ty\tbecause", "the note must be empty or start with"),
+    ("plugin/a.cpp\tx\ty\tequivalent: ", "an equivalent needs its reason"),
+])
+def test_a_line_that_cannot_be_read_names_itself(tmp_path, line, complaint):
+    with pytest.raises(table.TableError, match=complaint) as raised:
+        table.read_rows(write(tmp_path, line + "\n"))
+    assert ":1:" in str(raised.value)
+
+
+def test_write_records_keeps_the_rest_of_each_line(tmp_path):
+    path = write(tmp_path, "# c\nplugin/a.cpp\tx\ty\nplugin/a.cpp\tp\tq\tcrashes: why\told\n")
+    table.write_records(path, {2: "Suite.New", 3: "Suite.Newer"})
+    rows = table.read_rows(path)
+    assert [(r["record"], r["crashes"]) for r in rows] == [("Suite.New", False), ("Suite.Newer", True)]
+
+
+def test_the_mutant_table_round_trips_and_refuses_a_crash_note(tmp_path):
+    path = str(tmp_path / "mutants.tsv")
+    table.write_mutant_rows(path, [("a.cpp:cxx_eq_to_ne:1", "plugin/a.cpp:3: if (a == b)", "", "Suite.T"),
+                                   ("a.cpp:INLINE_CONSTS:2", "plugin/a.cpp:4: char t[16];", "a larger buffer", "")])
+    rows = table.read_mutant_rows(path)
+    assert rows["a.cpp:cxx_eq_to_ne:1"]["record"] == "Suite.T"
+    assert rows["a.cpp:INLINE_CONSTS:2"]["equivalent"] == "a larger buffer"
+    with open(path, "a", encoding="utf-8") as out:
+        out.write("a.cpp:x:3\tw\tcrashes: no\t\n")
+    with pytest.raises(table.TableError, match="a mutant's note"):
+        table.read_mutant_rows(path)
+
+
+def test_an_absent_mutant_table_is_empty(tmp_path):
+    assert table.read_mutant_rows(str(tmp_path / "none.tsv")) == {}

@@ -1,0 +1,203 @@
+"""The verdict rules, on run outputs in the test executable's own formats and
+a fake runner: each case says what every run gives and what the verdict is."""
+import pytest
+
+from faultcheck import runs, verdicts
+from faultcheck.scheduler import Check
+from faultcheck.sources import Fault
+
+FAULTED, SOUND = "build/faults/fault-7/mingw/Velisto.dll", "build/faults/sound/mingw/Velisto.dll"
+T, R = "Suite.TheCatchingTest", "Suite.TheRecordedTest"
+
+
+def passed(test="Suite.Any"):
+    return runs.Run(0, 1.0, f"[ RUN      ] {test}\n[       OK ] {test} (12 ms)\n[==========] 1 test ran.\n"
+                            "[  PASSED  ] 1 test.\n", False)
+
+
+def failed(test):
+    return runs.Run(1, 1.0, f"[ RUN      ] {test}\nsettings_test.cpp:40: Failure\n[  FAILED  ] {test} (30 ms)\n"
+                            f"[==========] 1 test ran.\n[  FAILED  ] 1 test, listed below:\n", False)
+
+
+def crashed(test):
+    return runs.Run(0xC0000005, 1.0, f"[ RUN      ] {test}\n\nCRASH: exception 0xC0000005 at 6C141234 in {test}\n",
+                    False)
+
+
+def hung(test):
+    return runs.Run(3, 9.0, f"[ RUN      ] {test}\n\nHANG: {test} still running after 9 s\n", False)
+
+
+def stopped_at_limit(test):
+    return runs.Run(-9, 60.0, f"[ RUN      ] Suite.Before\n[       OK ] Suite.Before (3 ms)\n[ RUN      ] {test}\n", True)
+
+
+NAMES_NO_TEST = runs.Run(0xC0000135, 0.2, "wine: could not load velisto_tests.exe\n", False)
+
+
+class FakeRunner:
+    """Answers each run from a table: (which DLL, test or None for the suite,
+    alone on the machine) -> Run; records the runs asked for."""
+
+    def __init__(self, answers):
+        self.answers, self.asked = answers, []
+
+    def run(self, dll, name, only=None, patience=1, nice=True, fail_fast=True, kind=None):
+        which = "sound" if dll == SOUND else "faulted"
+        alone = not nice
+        self.asked.append((which, only, alone))
+        for key in ((which, only, alone), (which, only, None)):
+            if key in self.answers:
+                return self.answers[key]
+        raise AssertionError(f"no answer for a run of {only or 'the suite'} on the {which} DLL (alone: {alone})")
+
+
+def decide(fault, answers, full=False):
+    """As the scheduler does: judge, then repeat alone what asks for it."""
+    runner = FakeRunner(answers)
+    rules = verdicts.Rules(runner, {"mingw": SOUND}, full)
+    per_preset = {"mingw": rules.judge(fault, "mingw", FAULTED)}
+    if verdicts.needs_repeat(per_preset):
+        per_preset = rules.repeat_alone(fault, per_preset, {"mingw": FAULTED})
+    return per_preset["mingw"], runner.asked
+
+
+def row(record="", crashes=False):
+    return Fault(number=7, file="plugin/settings.cpp", text="a", replacement="b", line=60, record=record,
+                 crashes=crashes)
+
+
+CASES = [
+    # (name, fault, answers, kind, test, words the text has, whether it fails the check)
+    ("a failing test confirmed alone is the catch", row(),
+     {("faulted", None, None): failed(T), ("faulted", T, None): failed(T), ("sound", T, None): passed(T)},
+     "caught", T, ["caught by " + T], False),
+    ("a crash report names the test", row(),
+     {("faulted", None, None): crashed(T)}, "crash", T, ["crash in " + T, "0xC0000005"], False),
+    ("a row that must crash and crashes", row(crashes=True),
+     {("faulted", None, None): crashed(T)}, "crash", T, ["crash in " + T], False),
+    ("a row that must crash but only fails", row(crashes=True),
+     {("faulted", None, None): failed(T)}, "not a crash", "", ["NOT A CRASH", "failed in " + T], True),
+    ("a hang beside others that does not hang alone gets the verdict of its run alone", row(),
+     {("faulted", None, False): hung(T), ("faulted", T, True): failed(T), ("faulted", T, False): failed(T),
+      ("sound", T, None): passed(T)},
+     "caught", T, ["caught by " + T, "after hanging in " + T + " beside other runs"], False),
+    ("a hang again alone, with twice the budget, is the hang", row(),
+     {("faulted", None, False): hung(T), ("faulted", T, True): hung(T)},
+     "hang", T, ["hang in " + T, "twice"], False),
+    ("a run stopped at its limit hangs in the test that had not ended", row(),
+     {("faulted", None, False): stopped_at_limit(T), ("faulted", T, True): stopped_at_limit(T)},
+     "hang", T, ["hang in " + T], False),
+    ("a hang that passes alone is looked for in the whole suite alone", row(),
+     {("faulted", None, False): hung(T), ("faulted", T, True): passed(T), ("faulted", None, True): hung("Suite.Other")},
+     "hang", "Suite.Other", ["hang in Suite.Other", "whole suite, alone"], False),
+    ("a failure that names no test is inconclusive", row(),
+     {("faulted", None, None): NAMES_NO_TEST}, "inconclusive", "", ["INCONCLUSIVE", "named no failing test"], True),
+    ("a test that fails in the suite but passes alone is inconclusive", row(),
+     {("faulted", None, None): failed(T), ("faulted", T, None): passed(T)},
+     "inconclusive", T, ["INCONCLUSIVE", "passes alone"], True),
+    ("a catching test that fails alone on the sound DLL too is inconclusive", row(),
+     {("faulted", None, None): failed(T), ("faulted", T, None): failed(T), ("sound", T, None): failed(T)},
+     "inconclusive", T, ["INCONCLUSIVE", "fails alone on the sound DLL too"], True),
+    ("a sound failure beside others that passes alone on the machine is a catch", row(),
+     {("faulted", None, None): failed(T), ("faulted", T, None): failed(T), ("sound", T, False): failed(T),
+      ("sound", T, True): passed(T)},
+     "caught", T, ["caught by " + T, "once the other runs had ended"], False),
+    ("every test passing is a survivor", row(),
+     {("faulted", None, None): passed()}, "survived", "", ["SURVIVED"], True),
+    ("the recorded test failing is the catch, with no suite run", row(record=R),
+     {("faulted", R, None): failed(R), ("sound", R, None): passed(R)}, "caught", R, ["caught by " + R], False),
+    ("a stale record is reported and the real catcher decides", row(record=R),
+     {("faulted", R, None): passed(R), ("faulted", None, None): failed(T), ("faulted", T, None): failed(T),
+      ("sound", T, None): passed(T)},
+     "caught", T, ["caught by " + T, f"the record {R} did not catch it"], False),
+]
+
+
+@pytest.mark.parametrize("name, fault, answers, kind, test, words, problem", CASES, ids=[case[0] for case in CASES])
+def test_rule(name, fault, answers, kind, test, words, problem):
+    verdict, _ = decide(fault, answers)
+    assert (verdict.kind, verdict.test, verdict.problem) == (kind, test, problem), verdict.text
+    for word in words:
+        assert word in verdict.text
+
+
+def test_a_recorded_catch_runs_no_suite():
+    _, asked = decide(row(record=R), {("faulted", R, None): failed(R), ("sound", R, None): passed(R)})
+    assert ("faulted", None, False) not in asked
+
+
+def test_full_ignores_the_record():
+    verdict, asked = decide(row(record=R), {("faulted", None, None): failed(T), ("faulted", T, None): failed(T),
+                                            ("sound", T, None): passed(T)}, full=True)
+    assert verdict.test == T and ("faulted", R, False) not in asked
+
+
+def test_a_catching_test_runs_once_alone_on_the_sound_dll():
+    runner = FakeRunner({("sound", T, None): passed(T)})
+    rules = verdicts.Rules(runner, {"mingw": SOUND}, False)
+    assert rules.passes_alone_on_sound(T, "mingw") and rules.passes_alone_on_sound(T, "mingw")
+    assert runner.asked.count(("sound", T, False)) == 1
+
+
+def test_combined_groups_the_toolchains_and_any_problem_fails():
+    caught = verdicts.Verdict("caught", T, "caught by " + T, False)
+    survived = verdicts.Verdict("survived", "", "SURVIVED: every test passed", True)
+    text, problem = verdicts.combined({"mingw": caught, "mingw-clang": caught, "clang-cl": survived})
+    assert text == f"caught by {T} [mingw, mingw-clang]; SURVIVED: every test passed [clang-cl]" and problem
+
+
+# What the scheduler decides before any run: a row that does not apply, does
+# not build or changes no DLL is a problem; for a mutant the last two are a
+# compile error and an equivalent, and a mutant that builds a judged fault's
+# DLLs takes that fault's verdict.
+def scheduler(tmp_path, faults):
+    check = Check(str(tmp_path), str(tmp_path), faults, lambda text: None, chosen=["mingw"])
+    sound = tmp_path / "sound.dll"
+    sound.write_bytes(b"sound")
+    check.sound_digest = {"mingw": runs_digest(sound)}
+    return check
+
+
+def runs_digest(path):
+    from faultcheck.trees import digest
+    return digest(str(path))
+
+
+def mutant(number=8):
+    return Fault(number=number, file="plugin/settings.cpp", text="==", replacement="!=", operator="cxx_eq_to_ne",
+                 line=3, column=5, start=10, id=f"settings.cpp:cxx_eq_to_ne:{number}")
+
+
+@pytest.mark.parametrize("fault, problem_text, same_bytes, outcome, problem", [
+    (row(), "DOES NOT APPLY: the text is not in the file exactly once", False, "does not apply", True),
+    (row(), "DOES NOT BUILD:\nerror", False, "does not build", True),
+    (row(), "", True, "same bytes", True),
+    (mutant(), "DOES NOT BUILD:\nerror", False, "did not compile", False),
+    (mutant(), "", True, "same bytes", False),
+], ids=["row does not apply", "row does not build", "row changes no DLL", "mutant does not compile",
+        "mutant changes no DLL"])
+def test_what_is_decided_before_any_run(tmp_path, fault, problem_text, same_bytes, outcome, problem):
+    check = scheduler(tmp_path, [fault])
+    dlls = None
+    if not problem_text:
+        dll = tmp_path / "built.dll"
+        dll.write_bytes(b"sound" if same_bytes else b"faulted")
+        dlls = {"mingw": str(dll)}
+    check.judge_fault(fault, dlls, problem_text, fault.replacement)
+    decision = check.decisions[fault.number]
+    assert (decision.outcome, decision.problem) == (outcome, problem), decision.text
+
+
+def test_a_fault_that_builds_the_dlls_of_another_takes_its_verdict(tmp_path):
+    first, second = row(), mutant()
+    check = scheduler(tmp_path, [first, second])
+    check.budgets_known.set()
+    dll = tmp_path / "faulted.dll"
+    dll.write_bytes(b"faulted")
+    check.rules = verdicts.Rules(FakeRunner({("faulted", None, None): crashed(T)}), {"mingw": SOUND}, False)
+    check.judge_fault(first, {"mingw": str(dll)}, "", first.replacement)
+    check.judge_fault(second, {"mingw": str(dll)}, "", second.replacement)
+    assert check.decisions[second.number].per_preset["mingw"].kind == "crash"
+    assert "the same DLLs as fault 7" in check.decisions[second.number].text
