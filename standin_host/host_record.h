@@ -26,6 +26,10 @@ struct HostRecord {
     // its calls of GetModuleFileNameA and the private-profile functions, in
     // order, as "<function> <section> <key>" for the latter
     std::vector<std::string> systemCalls;
+    // The one of those calls, as systemCalls lists it, that the host fails:
+    // GetModuleFileNameA answers 0 with an empty buffer, a private-profile
+    // write answers FALSE (access denied) and writes nothing.
+    std::string failedSystemCall;
 };
 
 // The plug-in's GetModuleHandleA(NULL), as hostRecord.lookups lists it.

@@ -57,14 +57,22 @@ HMODULE WINAPI RecordingGetModuleHandleA(LPCSTR name)
 
 // The system functions through which a plug-in finds and reads its settings,
 // recorded and then passed on.
-void RecordProfileCall(const char* function, LPCSTR section, LPCSTR key)
+// Whether the host fails this call (hostRecord.failedSystemCall).
+bool RecordProfileCall(const char* function, LPCSTR section, LPCSTR key)
 {
     hostRecord.systemCalls.push_back(std::string(function) + " " + (section ? section : "") + " " + (key ? key : ""));
+    return hostRecord.systemCalls.back() == hostRecord.failedSystemCall;
 }
 
 DWORD WINAPI RecordingGetModuleFileNameA(HMODULE module, LPSTR path, DWORD size)
 {
     hostRecord.systemCalls.push_back("GetModuleFileNameA");
+    if (hostRecord.failedSystemCall == "GetModuleFileNameA") {
+        if (size > 0)
+            path[0] = 0;
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
     return GetModuleFileNameA(module, path, size);
 }
 
@@ -83,7 +91,10 @@ UINT WINAPI RecordingGetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT fallb
 
 BOOL WINAPI RecordingWritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file)
 {
-    RecordProfileCall("WritePrivateProfileStringA", section, key);
+    if (RecordProfileCall("WritePrivateProfileStringA", section, key)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     return WritePrivateProfileStringA(section, key, value, file);
 }
 

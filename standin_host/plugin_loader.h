@@ -42,7 +42,8 @@ bool LoadPlugIn(const std::string& dllPath, PlugIn* plugIn, DWORD* error);
 // and runs its module entry itself: the plug-in's GetProcAddress then records
 // every name asked for in hostRecord.lookups and answers null for
 // hostRecord.refusedLookup, and its GetModuleFileNameA and private-profile
-// calls are recorded in hostRecord.systemCalls. Returns false (error 1114) when the entry refuses
+// calls are recorded in hostRecord.systemCalls (and hostRecord.failedSystemCall
+// fails). Returns false (error 1114) when the entry refuses
 // the load, with error 0 and false when the DLL cannot be mapped at all.
 bool LoadPlugInResolvingImports(const std::string& dllPath, PlugIn* plugIn, DWORD* error);
 

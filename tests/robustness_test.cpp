@@ -190,6 +190,51 @@ TEST_F(UnwritableSettings, AFolderInTheFilesPlaceIsLeftAlone)
     EXPECT_TRUE(GetFileAttributesA(iniPath.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// One write of OK's three failing is enough for the warning, whichever it is
+// and whatever the writes after it do; every write is tried all the same.
+struct FailedWriteCase {
+    const char* name;
+    const char* key;
+    const char* fileAfter; // what the other two writes left in the file
+};
+
+class OneFailedWrite : public PlugInTest, public ::testing::WithParamInterface<FailedWriteCase> {};
+
+TEST_P(OneFailedWrite, WarnsAndTriesTheOtherWrites)
+{
+    const FailedWriteCase& c = GetParam();
+    const std::string before = "[Setting]\r\nfoward_mail=old@example.jp\r\nset_mail=0\r\nset_save=0\r\n";
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(before));
+    hostRecord.failedSystemCall = std::string("WritePrivateProfileStringA Setting ") + c.key;
+    DWORD error = 0;
+    ASSERT_TRUE(LoadPlugInResolvingImports(dllPath, &plugIn, &error)) << error;
+    HWND dialogShown = nullptr;
+    std::vector<SeenMessageBox> boxes;
+    RunSetupDialog(
+        plugIn,
+        [&](HWND dialog) {
+            dialogShown = dialog;
+            SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, "new@example.jp");
+            ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
+            ClickControl(dialog, IDC_AUTO_SAVE);
+            ClickControl(dialog, IDOK);
+        },
+        &boxes);
+    ExpectSettingsNotSavedBox(boxes, dialogShown, iniPath);
+    EXPECT_EQ(SettingsFileBytes(), c.fileAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, OneFailedWrite,
+    ::testing::Values(
+        FailedWriteCase{"Address", "foward_mail",
+                        "[Setting]\r\nfoward_mail=old@example.jp\r\nset_mail=1\r\nset_save=1\r\n"},
+        FailedWriteCase{"AutoSet", "set_mail",
+                        "[Setting]\r\nfoward_mail=new@example.jp\r\nset_mail=0\r\nset_save=1\r\n"},
+        FailedWriteCase{"AutoSave", "set_save",
+                        "[Setting]\r\nfoward_mail=new@example.jp\r\nset_mail=1\r\nset_save=0\r\n"}),
+    [](const ::testing::TestParamInfo<FailedWriteCase>& info) { return std::string(info.param.name); });
+
 class OddCalls : public PlugInTest {};
 
 TEST_F(OddCalls, AComposeHandleThatIsNoWindowIsHarmless)

@@ -138,8 +138,9 @@ namespace {
 
 // The settings path lives in a 260-byte buffer. A module path that fits with
 // ".ini" in place of its extension uses that file, up to 259 characters; one
-// that fills the buffer, or leaves no room for ".ini", gives the plug-in no
-// settings file: defaults, and nothing written anywhere.
+// that fills the buffer, or leaves no room for ".ini", or a module whose name
+// the system cannot give, gives the plug-in no settings file: the defaults,
+// and no settings file read or written at all.
 struct PathLengthCase {
     const char* name;
     size_t paddedFolderLength; // nested folders make the path this long...
@@ -151,6 +152,8 @@ struct PathLengthCase {
     // Another program holds the settings file while OK is pressed: the warning
     // names it, whatever its length.
     bool heldByAnotherProgram = false;
+    // The system call that fails (as hostRecord.systemCalls lists it).
+    const char* failedCall = "";
 };
 
 class SettingsPathLength : public ::testing::TestWithParam<PathLengthCase> {
@@ -174,6 +177,7 @@ TEST_P(SettingsPathLength, DecidesWhetherTheModuleHasASettingsFile)
 {
     const PathLengthCase& c = GetParam();
     ResetHostRecord();
+    hostRecord.failedSystemCall = c.failedCall;
     std::string root = FreshTestFolder();
     std::string folder = root;
     while (folder.size() < c.paddedFolderLength) {
@@ -202,7 +206,8 @@ TEST_P(SettingsPathLength, DecidesWhetherTheModuleHasASettingsFile)
     InstallPlugIn(folder, c.moduleFile);
 
     DWORD error = 0;
-    ASSERT_TRUE(LoadPlugIn(module + c.loadSuffix, &plugIn, &error)) << error;
+    // Loaded by the host itself, so that its path and settings calls are recorded.
+    ASSERT_TRUE(LoadPlugInResolvingImports(module + c.loadSuffix, &plugIn, &error)) << error;
     ShownSettings shown;
     HWND dialogShown = nullptr;
     std::vector<SeenMessageBox> boxes;
@@ -216,6 +221,8 @@ TEST_P(SettingsPathLength, DecidesWhetherTheModuleHasASettingsFile)
         [&](HWND dialog) {
             dialogShown = dialog;
             shown.address = ControlText(dialog, IDC_FORWARD_ADDRESS);
+            shown.autoSet = IsDlgButtonChecked(dialog, IDC_AUTO_SET_ADDRESS) == BST_CHECKED;
+            shown.autoSave = IsDlgButtonChecked(dialog, IDC_AUTO_SAVE) == BST_CHECKED;
             shown.command = ControlText(dialog, IDC_SAVE_COMMAND);
             SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, "typed@example.jp");
             ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
@@ -232,7 +239,15 @@ TEST_P(SettingsPathLength, DecidesWhetherTheModuleHasASettingsFile)
         ExpectSettingsNotSavedBox(boxes, dialogShown, c.heldByAnotherProgram ? settings : "");
     }
     EXPECT_EQ(shown.address, c.settingsFile ? "right@example.jp" : "");
+    // Neither the file nor its absence turns a switch on.
+    EXPECT_FALSE(shown.autoSet);
+    EXPECT_FALSE(shown.autoSave);
     EXPECT_EQ(shown.command, "10518");
+    // Without a settings file the plug-in asks for its module's name and reads
+    // or writes no settings file at all, neither at load nor at OK.
+    if (!c.settingsFile) {
+        EXPECT_EQ(hostRecord.systemCalls, std::vector<std::string>{"GetModuleFileNameA"});
+    }
     std::vector<std::string> files;
     ListFiles(root, &files);
     std::vector<std::string> expected = {parent + "\\cut.ini", module};
@@ -263,7 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 260 characters fill the buffer.
         PathLengthCase{"ModulePath260", 248, "", "Velisto.dll", "", 260, nullptr},
         // Cut at 259 characters this path would end in "\\cut.qq", naming "cut.ini".
-        PathLengthCase{"CutPathWouldNameAnotherFile", 248, "cut.qqqqqqqqqqqqqqqq", "Velisto.dll", "", 281, nullptr}),
+        PathLengthCase{"CutPathWouldNameAnotherFile", 248, "cut.qqqqqqqqqqqqqqqq", "Velisto.dll", "", 281, nullptr},
+        // A short path, but the system does not give the module's name.
+        PathLengthCase{"ModuleNameUnknown", 200, "", "Velisto.dll", "", 212, nullptr, false, "GetModuleFileNameA"}),
     [](const ::testing::TestParamInfo<PathLengthCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -51,7 +51,8 @@ void ExpectSettingsNotSavedBox(const std::vector<SeenMessageBox>& boxes, HWND di
     EXPECT_EQ(box.buttonIds, std::vector<int>{IDOK});
     EXPECT_EQ(box.caption, Utf8ToShiftJis("「Velistoプラグイン」設定"));
     const std::string what = iniPath.empty()
-                                 ? Utf8ToShiftJis("プラグインのフォルダのパスが長すぎるため、設定ファイルを置けません。")
+                                 ? Utf8ToShiftJis("プラグインのフォルダのパスが長すぎるか、プラグインのファイル名を取得できないため、"
+                                                  "設定ファイルを置けません。")
                                  : Utf8ToShiftJis("設定を保存できませんでした。") + "\r\n" + iniPath;
     EXPECT_EQ(box.text, what + "\r\n\r\n" + Utf8ToShiftJis("変更した設定は Becky! を終了するまで有効です。"));
 }
