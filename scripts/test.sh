@@ -2,9 +2,11 @@
 # The test command. Builds everything (preset mingw); runs the static checks,
 # which build the plug-in twice more (presets mingw-clang and clang-cl); runs
 # every test under Wine; runs the fault check, which starts with the whole
-# suite against each of the three DLLs; then packages the tested
-# build/Velisto.dll with its SHA256SUMS and checks that a second build at
-# another path gives the same bytes. Each step says when it starts, and the
+# suite against each of the three DLLs and then judges every row of the fault
+# table and every operator mutant; then packages the tested
+# build/Velisto.dll with its SHA256SUMS, checks that a second build at
+# another path gives the same bytes, and runs the fault check's own tests and
+# those of the scripts' promises. Each step says when it starts, and the
 # command ends with a table of the steps and their times. Arguments go to
 # ctest (for example -R Settings); with them only ctest runs.
 set -Eeuo pipefail
@@ -56,7 +58,7 @@ ctest --preset mingw -j "$(nproc)" "$@"
 
 # The fault check runs the whole suite against each DLL first: against the
 # clang and MSVC-style builds of the same sources too.
-step "fault check: the suite against every DLL, then each row of tests/faults.tsv and each operator mutant"
+step "fault check: the suite on every DLL, then each table row and operator mutant"
 "$python" "$scripts/fault_check.py" "$repo" "$build"
 
 sha256sum <"$build/Velisto.dll" >"$build/tested-Velisto.dll.sha256"
@@ -64,6 +66,13 @@ step "release archive and its SHA256SUMS"
 "$scripts/release.sh"
 step "reproduce: the shipped files built again at another path"
 "$scripts/reproduce.sh"
-step "the fault check's own tests: its rules, a small table end to end, the scripts' promises"
-"$python" -m pytest -q -p no:cacheprovider "$scripts/tests"
-bats "$scripts/tests/scripts.bats"
+# The scripts' promises (bats) beside the fault check's own tests (pytest): the
+# one builds a copy of the plug-in while the other mostly waits for Wine.
+step "the fault check's own tests and the scripts' promises (pytest, bats)"
+bats "$scripts/tests/scripts.bats" >"$build/scripts-bats.log" 2>&1 &
+bats_run=$!
+"$python" -m pytest -q -p no:cacheprovider "$scripts/tests" || { kill "$bats_run" 2>/dev/null; exit 1; }
+bats_status=0
+wait "$bats_run" || bats_status=$?
+cat "$build/scripts-bats.log"
+[ "$bats_status" -eq 0 ] || { echo "the scripts' promises failed (bats, above)" >&2; exit 1; }

@@ -5,6 +5,9 @@ namespace {
 const DWORD kGraceMs = 3000;
 const UINT kTickMs = 20;
 const UINT_PTR kDriveTimer = 1;
+// WM_PAINT this many times in a row, with no other message between: windows
+// that paint get it once for each time they are made invalid.
+const int kPaintsWithoutPainting = 100;
 
 DialogAction pendingAction;
 DialogOutcome outcome;
@@ -15,6 +18,8 @@ DWORD hiddenSince = 0;    // when a tick first found the dialog not yet shown
 UINT hiddenTickMs = kTickMs; // the wait for the next tick meanwhile
 DWORD actedAt = 0;
 std::vector<HWND> answered; // message boxes already seen
+HHOOK paintWatch = nullptr;
+int paintsInARow = 0;
 
 struct DialogSearch {
     bool visibleOnly;
@@ -112,10 +117,33 @@ void AnswerMessageBox(HWND box)
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
 }
 
+// Sees every message the thread's loops take. WM_PAINT comes only when no
+// other message is waiting, and again at once while the window stays invalid:
+// a procedure that answers it without painting keeps the loop from ever
+// reaching WM_TIMER, so the driver would never run and the caller would hang.
+LRESULT CALLBACK WatchPaints(int code, WPARAM removed, LPARAM message)
+{
+    const MSG* taken = reinterpret_cast<const MSG*>(message);
+    if (code == HC_ACTION) {
+        if (taken->message != WM_PAINT || !taken->hwnd) {
+            paintsInARow = 0;
+        } else if (++paintsInARow >= kPaintsWithoutPainting) {
+            // The window and everything in it valid: the loop can come to the timer.
+            outcome.neverPainted = true;
+            RedrawWindow(GetAncestor(taken->hwnd, GA_ROOT), nullptr, nullptr, RDW_VALIDATE | RDW_ALLCHILDREN);
+            paintsInARow = 0;
+        }
+    }
+    return CallNextHookEx(paintWatch, code, removed, message);
+}
+
 void Stop(void)
 {
     if (driver)
         KillTimer(driver, kDriveTimer);
+    if (paintWatch)
+        UnhookWindowsHookEx(paintWatch);
+    paintWatch = nullptr;
     armed = false;
     pendingAction = nullptr;
 }
@@ -201,6 +229,9 @@ void ArmDialogAction(const DialogAction& action, UINT delayMs)
     armed = true;
     hiddenSince = 0;
     hiddenTickMs = kTickMs;
+    paintsInARow = 0;
+    if (!paintWatch)
+        paintWatch = SetWindowsHookExA(WH_GETMESSAGE, WatchPaints, nullptr, GetCurrentThreadId());
     // The first tick after delayMs, then every kTickMs.
     SetTimer(DriverWindow(), kDriveTimer, delayMs, nullptr);
 }

@@ -28,12 +28,17 @@ struct SeenMessageBox {
 // Runs action once, in the first visible dialog of this thread, after delayMs.
 // A dialog still open 3 seconds after the action, or one that stays hidden
 // for 3 seconds after the driver first finds it, is ended from outside (with
-// IDABORT), so that a dialog that ignores the user cannot hang its caller.
+// IDABORT), so that a dialog that ignores the user cannot hang its caller;
+// nor can one whose procedure answers WM_PAINT without painting.
 void ArmDialogAction(const DialogAction& action, UINT delayMs = 20);
 
 struct DialogOutcome {
     bool actionRan = false;
     bool leftOpen = false; // the dialog did not end by the action and was ended from outside
+    // A window of the thread was handed WM_PAINT again and again without
+    // painting: its update region never emptied, so the modal loop would never
+    // have come to the driver's timer. The driver validated it to go on.
+    bool neverPainted = false;
     std::vector<SeenMessageBox> messageBoxes;
 };
 

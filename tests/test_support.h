@@ -38,7 +38,7 @@ struct ShownSettings {
 // (from a timer that the dialog's own modal loop dispatches). With
 // expectDialog, fails the test if no dialog appeared; without, fails it if one
 // did. A dialog that does not end by the action, or never shows, fails the
-// test 3 seconds later. A message box opened after the action is answered
+// test 3 seconds later; one that never paints fails it at once. A message box opened after the action is answered
 // with OK and handed back through messageBoxes; without messageBoxes, any
 // message box fails the test.
 template <typename Call>
@@ -54,6 +54,8 @@ auto WithDialogAction(const DialogAction& action, const Call& call, bool expectD
         EXPECT_FALSE(outcome.actionRan) << "a dialog was shown where none was expected";
     }
     EXPECT_FALSE(outcome.leftOpen) << "the dialog did not end by the user's action: ended from outside";
+    EXPECT_FALSE(outcome.neverPainted) << "a window was handed WM_PAINT again and again and never painted: "
+                                          "the host's thread would spin in the dialog's loop";
     if (messageBoxes) {
         *messageBoxes = outcome.messageBoxes;
     } else {
