@@ -97,6 +97,10 @@ def main(argv=None):
             "(their line changed or is gone: judge the new mutants and remove these):")
         for mutant_id, row in stale_equivalents:
             say(f"  {mutant_id} (table line {row['line']}, was {row['where']})")
+    dropped = [mutant_id for mutant_id, row in listed.items() if mutant_id not in generated and not row["equivalent"]]
+    if dropped:
+        say(f"\n{len(dropped)} records of {MUTANT_TABLE} name mutants that are no longer generated"
+            f"{' (dropped now)' if options.write_records else ' (scripts/faults.sh --write-records drops them)'}")
     write_records(options, faults, decisions, listed, generated)
 
     say("where the time went (each kind: how many, seconds in all, longest):")

@@ -195,7 +195,6 @@ def return_kind(type_tokens):
 def function_bodies(tokens):
     """{index of a function body's opening brace: (its closing index, return kind)}."""
     bodies = {}
-    depth_in_body = 0
     index = 0
     while index < len(tokens):
         token = tokens[index]
@@ -220,7 +219,6 @@ def function_bodies(tokens):
                 index = closing + 1
                 continue
         index += 1
-    del depth_in_body
     return bodies
 
 

@@ -31,7 +31,7 @@ def count_kinds(decisions):
 
 def catcher(decision):
     """The test that decided a fault: the shipped DLL's, or any other's."""
-    kinds = decision.per_preset if decision.outcome == "judged" else {}
+    kinds = decision.per_preset if decision.outcome in ("judged", "twin") else {}
     shipped = kinds.get(SHIPPED)
     if shipped and shipped.test:
         return shipped.test

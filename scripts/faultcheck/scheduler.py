@@ -5,6 +5,7 @@ and gives every test its budget. Runs that hung beside others, and catching
 tests that failed on the sound DLL beside others, are repeated alone on the
 machine at the end."""
 import os
+import re
 import shutil
 import sys
 import threading
@@ -15,6 +16,12 @@ from dataclasses import dataclass, field
 from . import runs, trees, verdicts
 
 ENDURANCE_TESTS = "Endurance.*"
+
+
+def first_error(log):
+    """The compiler's first complaint in a build log, without the tree's path."""
+    line = next((line for line in log.split("\n") if "error" in line), "no error line in the build's output")
+    return re.sub(r"^.*?/faults/tree-\d+/", "", line.strip())[:200]
 
 
 @dataclass
@@ -175,8 +182,8 @@ class Check:
         sound DLL, is returned for a repeat alone at the end."""
         if not dlls:
             if fault.mutant and problem.startswith("DOES NOT BUILD"):
-                return self.decide(Decision(fault, "did not compile", False, "did not compile",
-                                            replacement=replacement))
+                return self.decide(Decision(fault, "did not compile: " + first_error(problem), False,
+                                            "did not compile", replacement=replacement))
             return self.decide(Decision(fault, problem, True, "does not build" if problem.startswith("DOES NOT BUILD")
                                         else "does not apply", replacement=replacement))
         changed = {preset: dll for preset, dll in dlls.items() if trees.digest(dll) != self.sound_digest[preset]}

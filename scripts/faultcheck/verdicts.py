@@ -25,6 +25,7 @@ once every other run has ended: "hang?" (a run that hung beside others) and
 import re
 import threading
 from collections import namedtuple
+from concurrent.futures import ThreadPoolExecutor
 
 # kind: caught, crash, hang, survived, inconclusive, not a crash, or the two
 # that ask for a repeat; problem: whether it fails the check (None: not yet known).
