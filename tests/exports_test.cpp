@@ -124,9 +124,9 @@ class CallbackConvention : public PlugInTest {};
 TEST_F(CallbackConvention, EveryCallbackRemovesItsOwnArgumentsAndReturnsItsFixedResult)
 {
     ASSERT_NO_FATAL_FAILURE(Load());
-    PlugInInfoRecord record = {};
+    GuardedInfoRecord guarded;
     HWND window = OpenComposeWindow("subject", "body");
-    const uint32_t recordAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&record));
+    const uint32_t recordAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&guarded.record));
     const uint32_t windowValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
     const RawCase cases[] = {
         {"BKC_OnStart", {}, 0},

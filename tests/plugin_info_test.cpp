@@ -24,11 +24,11 @@ TEST_F(PlugInInfo, WritesTheFourTextsInShiftJisAndLeavesTheRestOfEachField)
     ASSERT_EQ(fields[0].text.size() + 1, 26u);
     ASSERT_EQ(fields[3].text.size() + 1, 89u);
 
-    PlugInInfoRecord record;
-    std::memset(&record, 0xA5, sizeof record);
-    EXPECT_EQ(plugIn.OnPlugInInfo(&record), 0);
+    GuardedInfoRecord guarded;
+    EXPECT_EQ(plugIn.OnPlugInInfo(&guarded.record), 0);
+    EXPECT_TRUE(guarded.GuardsIntact()) << "the plug-in wrote outside the host's record";
 
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&guarded.record);
     for (const Field& field : fields) {
         std::string written(reinterpret_cast<const char*>(bytes + field.offset), field.text.size() + 1);
         EXPECT_EQ(written, field.text + '\0') << "field at " << field.offset;

@@ -334,9 +334,10 @@ TEST_F(OddCalls, WorksWhenLoadedAwayFromItsPreferredBase)
     ASSERT_EQ(hostRecord.headerCalls.size(), 1u);
     EXPECT_EQ(hostRecord.headerCalls[0].value, "fw@example.jp");
     EXPECT_EQ(ComposeStateOf(window)->commands, std::vector<WPARAM>{kSaveToOutboxCommand});
-    PlugInInfoRecord record = {};
-    plugIn.OnPlugInInfo(&record);
-    EXPECT_STREQ(record.vendor, "Pennavel");
+    GuardedInfoRecord guarded;
+    plugIn.OnPlugInInfo(&guarded.record);
+    EXPECT_STREQ(guarded.record.vendor, "Pennavel");
+    EXPECT_TRUE(guarded.GuardsIntact()) << "the plug-in wrote outside the host's record";
     EXPECT_EQ(ShowSettings(plugIn).address, "fw@example.jp");
     Unload();
     VirtualFree(taken, 0, MEM_RELEASE);

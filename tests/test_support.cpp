@@ -2,6 +2,8 @@
 
 #include "resource.h"
 
+#include <cstring>
+
 std::string BuiltPlugInPath(void)
 {
     // The same tests also run against the plug-in as another compiler built it.
@@ -55,6 +57,21 @@ void ExpectSettingsNotSavedBox(const std::vector<SeenMessageBox>& boxes, HWND di
                                                   "設定ファイルを置けません。")
                                  : Utf8ToShiftJis("設定を保存できませんでした。") + "\r\n" + iniPath;
     EXPECT_EQ(box.text, what + "\r\n\r\n" + Utf8ToShiftJis("変更した設定は Becky! を終了するまで有効です。"));
+}
+
+GuardedInfoRecord::GuardedInfoRecord()
+{
+    std::memset(before, 0xA5, sizeof before);
+    std::memset(&record, 0xA5, sizeof record);
+    std::memset(after, 0xA5, sizeof after);
+}
+
+bool GuardedInfoRecord::GuardsIntact(void) const
+{
+    for (size_t i = 0; i < sizeof before; ++i)
+        if (before[i] != 0xA5 || after[i] != 0xA5)
+            return false;
+    return true;
 }
 
 std::string ControlText(HWND dialog, int control)

@@ -26,6 +26,18 @@ std::string FreshTestFolder(void);
 // Copies the built plug-in into folder under fileName; returns its path.
 std::string InstallPlugIn(const std::string& folder, const std::string& fileName = "Velisto.dll");
 
+// The host's description record among the host's other data, here guard
+// bytes on both sides: what the plug-in writes outside the record lands in a
+// guard, where a test sees it, instead of in memory the test still uses.
+struct GuardedInfoRecord {
+    unsigned char before[256];
+    PlugInInfoRecord record;
+    unsigned char after[256];
+
+    GuardedInfoRecord();
+    bool GuardsIntact(void) const;
+};
+
 // The settings as the plug-in holds them, read off its settings dialog.
 struct ShownSettings {
     std::string address;  // the address field, bytes as the dialog gives them
