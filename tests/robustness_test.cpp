@@ -7,6 +7,8 @@
 
 #include <psapi.h>
 
+#include <initializer_list>
+
 namespace {
 
 std::string Garbage(size_t size)
@@ -129,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
 // dialog; the new values are in use all the same, and the file is unchanged.
 class UnwritableSettings : public PlugInTest {
 protected:
-    void ExpectOkKeepsFileButUsesNewValues(const std::string& fileBefore)
+    // Types a new address, clicks the switches given and presses OK: the
+    // warning must follow.
+    void OkWithNewValuesWarns(std::initializer_list<int> switches)
     {
         HWND dialogShown = nullptr;
         std::vector<SeenMessageBox> boxes;
@@ -138,12 +142,18 @@ protected:
             [&](HWND dialog) {
                 dialogShown = dialog;
                 SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, "new@example.jp");
-                ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
+                for (int control : switches)
+                    ClickControl(dialog, control);
                 ClickControl(dialog, IDOK);
             },
             &boxes);
         EXPECT_EQ(result, 1);
         ExpectSettingsNotSavedBox(boxes, dialogShown, iniPath);
+    }
+
+    void ExpectOkKeepsFileButUsesNewValues(const std::string& fileBefore)
+    {
+        OkWithNewValuesWarns({IDC_AUTO_SET_ADDRESS});
         HWND window = OpenComposeWindow("Fw: x", "y");
         plugIn.OnOpenCompose(window, 11);
         ASSERT_EQ(hostRecord.headerCalls.size(), 1u);
@@ -198,7 +208,7 @@ struct FailedWriteCase {
     const char* fileAfter; // what the other two writes left in the file
 };
 
-class OneFailedWrite : public PlugInTest, public ::testing::WithParamInterface<FailedWriteCase> {};
+class OneFailedWrite : public UnwritableSettings, public ::testing::WithParamInterface<FailedWriteCase> {};
 
 TEST_P(OneFailedWrite, WarnsAndTriesTheOtherWrites)
 {
@@ -208,19 +218,7 @@ TEST_P(OneFailedWrite, WarnsAndTriesTheOtherWrites)
     hostRecord.failedSystemCall = std::string("WritePrivateProfileStringA Setting ") + c.key;
     DWORD error = 0;
     ASSERT_TRUE(LoadPlugInResolvingImports(dllPath, &plugIn, &error)) << error;
-    HWND dialogShown = nullptr;
-    std::vector<SeenMessageBox> boxes;
-    RunSetupDialog(
-        plugIn,
-        [&](HWND dialog) {
-            dialogShown = dialog;
-            SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, "new@example.jp");
-            ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
-            ClickControl(dialog, IDC_AUTO_SAVE);
-            ClickControl(dialog, IDOK);
-        },
-        &boxes);
-    ExpectSettingsNotSavedBox(boxes, dialogShown, iniPath);
+    OkWithNewValuesWarns({IDC_AUTO_SET_ADDRESS, IDC_AUTO_SAVE});
     EXPECT_EQ(SettingsFileBytes(), c.fileAfter);
 }
 

@@ -5,6 +5,7 @@ In the text and the replacement, \\n is a line break, \\t a tab and \\\\ one
 backslash; any other backslash stands for itself, so a C escape such as \\x83
 is written as it stands in the source, and "\\r\\\\n" is the C text "\\r\\n".
 """
+import os
 import re
 
 NOTE_EQUIVALENT = "equivalent: "
@@ -45,22 +46,25 @@ def parse_note(note, where):
     return equivalent, note.startswith(NOTE_CRASHES)
 
 
+def table_lines(path):
+    """(line number, where, tab-separated fields) of each line that is not empty or a comment."""
+    with open(path, encoding="utf-8") as lines:
+        for number, line in enumerate(lines, 1):
+            line = line.rstrip("\n")
+            if line and not line.startswith("#"):
+                yield number, f"{path}:{number}", line.split("\t")
+
+
 def read_rows(table):
     """The table's rows: dicts of line, file, text, replacement, equivalent, crashes, record."""
     rows = []
-    with open(table, encoding="utf-8") as lines:
-        for number, line in enumerate(lines, 1):
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            fields = line.split("\t")
-            where = f"{table}:{number}"
-            if len(fields) not in (3, 4, 5):
-                raise TableError(f"{where}: expected file, text, replacement[, note[, last catching test]]")
-            equivalent, crashes = parse_note(fields[3] if len(fields) >= 4 else "", where)
-            rows.append({"line": number, "file": fields[0], "text": unescape(fields[1]),
-                         "replacement": unescape(fields[2]), "equivalent": equivalent, "crashes": crashes,
-                         "record": fields[4] if len(fields) == 5 else ""})
+    for number, where, fields in table_lines(table):
+        if len(fields) not in (3, 4, 5):
+            raise TableError(f"{where}: expected file, text, replacement[, note[, last catching test]]")
+        equivalent, crashes = parse_note(fields[3] if len(fields) >= 4 else "", where)
+        rows.append({"line": number, "file": fields[0], "text": unescape(fields[1]),
+                     "replacement": unescape(fields[2]), "equivalent": equivalent, "crashes": crashes,
+                     "record": fields[4] if len(fields) == 5 else ""})
     return rows
 
 
@@ -97,25 +101,17 @@ MUTANT_TABLE_HEADER = """\
 def read_mutant_rows(path):
     """{id: dict of line, where, equivalent, record}; an absent table is empty."""
     rows = {}
-    try:
-        lines = open(path, encoding="utf-8")
-    except FileNotFoundError:
+    if not os.path.exists(path):
         return rows
-    with lines:
-        for number, line in enumerate(lines, 1):
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            fields = line.split("\t")
-            where = f"{path}:{number}"
-            if len(fields) != 4:
-                raise TableError(f"{where}: expected id, where, note, last catching test")
-            equivalent, crashes = parse_note(fields[2], where)
-            if crashes:
-                raise TableError(f"{where}: a mutant's note is empty or says why it is equivalent")
-            if fields[0] in rows:
-                raise TableError(f"{where}: {fields[0]} is listed twice")
-            rows[fields[0]] = {"line": number, "where": fields[1], "equivalent": equivalent, "record": fields[3]}
+    for number, where, fields in table_lines(path):
+        if len(fields) != 4:
+            raise TableError(f"{where}: expected id, where, note, last catching test")
+        equivalent, crashes = parse_note(fields[2], where)
+        if crashes:
+            raise TableError(f"{where}: a mutant's note is empty or says why it is equivalent")
+        if fields[0] in rows:
+            raise TableError(f"{where}: {fields[0]} is listed twice")
+        rows[fields[0]] = {"line": number, "where": fields[1], "equivalent": equivalent, "record": fields[3]}
     return rows
 
 
