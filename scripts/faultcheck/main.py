@@ -43,7 +43,7 @@ def arguments(argv):
     parser.add_argument("--budget-seconds", type=float, default=runs.BUDGET_SECONDS)
     parser.add_argument("--work")
     parser.add_argument("--slots", type=int)
-    return parser.parse_args(argv)
+    return parser.parse_intermixed_args(argv)
 
 
 def all_faults(options):

@@ -20,7 +20,9 @@ ENDURANCE_TESTS = "Endurance.*"
 
 def first_error(log):
     """The compiler's first complaint in a build log, without the tree's path."""
-    line = next((line for line in log.split("\n") if "error" in line), "no error line in the build's output")
+    lines = log.split("\n")
+    line = next((line for line in lines if "error:" in line), None) or next(
+        (line for line in lines if "error" in line), "no error line in the build's output")
     return re.sub(r"^.*?/faults/tree-\d+/", "", line.strip())[:200]
 
 

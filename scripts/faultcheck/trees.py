@@ -12,8 +12,9 @@ from .runs import lower_priority
 
 SHIPPED = "mingw"
 PRESETS = [SHIPPED, "mingw-clang", "clang-cl"]
-# What -Werror refuses when a fault leaves a name unused (GCC's and clang's spellings).
-UNUSED_WARNING = re.compile(r"-Werror[=,]-?W?unused|\[-Wunused")
+# What -Werror refuses when a fault leaves a name unused, or used only where it
+# is not evaluated (GCC's and clang's spellings).
+UNUSED_WARNING = re.compile(r"-W(?:error[=,]-?W?)?(?:unused|unneeded-internal-declaration)")
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import presets  # noqa: E402  (scripts/presets.py, shared with the shell scripts)
