@@ -58,6 +58,13 @@ echo "making a bare $release in $root (debootstrap --variant=minbase, plus git)"
 debootstrap --variant=minbase --include=git,ca-certificates "$release" "$root" "$(archive_address)" \
   >"$logs/debootstrap.log" 2>&1 || { tail -n 20 "$logs/debootstrap.log"; exit 1; }
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The bare system goes out through this machine's connection: the certificate
+# authorities this machine added itself (an egress proxy's, here) go in too,
+# or its HTTPS (npm) fails with SELF_SIGNED_CERT_IN_CHAIN.
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  chroot "$root" update-ca-certificates >/dev/null 2>&1
+fi
 mount -t proc proc "$root/proc"
 mount -t sysfs sys "$root/sys"
 mount --bind /dev "$root/dev"
