@@ -76,12 +76,12 @@ class Check:
                 if twin["owner"] is decision.fault:
                     twin["decision"] = decision
                     waiting, twin["waiting"] = twin["waiting"], []
-        for fault in waiting:
-            self.decide_as_twin(fault, decision)
+        for fault, replacement in waiting:
+            self.decide_as_twin(fault, decision, replacement)
 
-    def decide_as_twin(self, fault, first):
+    def decide_as_twin(self, fault, first, replacement):
         self.decide(Decision(fault, f"the same DLLs as fault {first.fault.number}: {first.text}", first.problem,
-                             "twin", first.per_preset, first.replacement))
+                             "twin", first.per_preset, replacement))
 
     def clear_work(self):
         """No verdict may read an earlier run's files. They are moved aside at once
@@ -202,10 +202,10 @@ class Check:
             if twin is None:
                 self.twins[key] = {"owner": fault, "decision": None, "waiting": []}
             elif twin["decision"] is None:
-                twin["waiting"].append(fault)
+                twin["waiting"].append((fault, replacement))
                 return None
         if twin is not None:
-            return self.decide_as_twin(fault, twin["decision"])
+            return self.decide_as_twin(fault, twin["decision"], replacement)
         self.budgets_known.wait()
         if self.stop.is_set():
             return None
