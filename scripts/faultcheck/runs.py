@@ -11,8 +11,8 @@ import threading
 import time
 
 # A test's hang budget: this many times its own time in the sound suite (the
-# middle of the three, run side by side while the faults are built), plus this
-# many seconds. Beside the fault runs a sound test took up to 3.6 times its
+# shortest of the three, run side by side while the faults are built), plus
+# this many seconds. Beside the fault runs a sound test took up to 3.6 times its
 # time there, or 0.3 s more; a faulted test that leaves a dialog open takes
 # the dialog driver's 3 s grace on top before it fails. A budget crossed only
 # by load costs a repeat alone, never a verdict.

@@ -136,12 +136,15 @@ class Check:
         if self.stop.is_set():
             self.budgets_known.set()
             return
-        # The middle of the three times, for the three ran beside the builds.
+        # The shortest of the three times: the three ran beside the builds, and
+        # one of them can take four times as long. The middle one once made the
+        # test that every dialog hang is found in take 0.53 s instead of 0.12 s:
+        # its five repeats alone took 15 s each instead of 11 s.
         times = {}
         for run, _ in suites.values():
             for test, seconds in run.test_times().items():
                 times.setdefault(test, []).append(seconds)
-        self.runner.set_budgets({test: sorted(seen)[len(seen) // 2] for test, seen in times.items()})
+        self.runner.set_budgets({test: min(seen) for test, seen in times.items()})
         self.runner.suite_seconds = max(run.seconds for run, _ in suites.values())
         self.say(f"budgets: {runs.BUDGET_FACTOR} x each test's own time + {self.budget_seconds} s "
                  f"(longest {max(self.runner.budgets.values()):.0f} s); "

@@ -41,12 +41,13 @@ class FakeRunner:
     alone on the machine) -> Run; records the runs asked for."""
 
     def __init__(self, answers):
-        self.answers, self.asked = answers, []
+        self.answers, self.asked, self.patience = answers, [], {}
 
     def run(self, dll, name, only=None, patience=1, nice=True, fail_fast=True, kind=None):
         which = "sound" if dll == SOUND else "faulted"
         alone = not nice
         self.asked.append((which, only, alone))
+        self.patience[(which, only, alone)] = patience
         for key in ((which, only, alone), (which, only, None)):
             if key in self.answers:
                 return self.answers[key]
@@ -121,6 +122,16 @@ def test_rule(name, fault, answers, kind, test, words, problem):
     assert (verdict.kind, verdict.test, verdict.problem) == (kind, test, problem), verdict.text
     for word in words:
         assert word in verdict.text
+
+
+def test_a_hang_is_repeated_alone_with_twice_the_budget():
+    fault = row()
+    runner = FakeRunner({("faulted", None, False): hung(T), ("faulted", T, True): hung(T)})
+    rules = verdicts.Rules(runner, {"mingw": SOUND}, False)
+    first = {"mingw": rules.judge(fault, "mingw", FAULTED)}
+    assert first["mingw"].kind == "hang?" and runner.patience[("faulted", None, False)] == 1
+    assert rules.repeat_alone(fault, first, {"mingw": FAULTED})["mingw"].kind == "hang"
+    assert runner.patience[("faulted", T, True)] == 2
 
 
 def test_a_recorded_catch_runs_no_suite():
