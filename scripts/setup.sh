@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12 or 13: every tool the
 # scripts call is checked, and the packages of the missing ones are installed
-# (root or sudo), with one line saying what and why. Extra packages for one
-# script come as arguments after --for "reason". Does nothing when all is
-# present.
+# (as root, or with sudo that asks no password), with one line saying what and
+# why. Extra packages for one script come as arguments after --for "reason".
+# Does nothing when all is present, and then needs no root. Without root or
+# such a sudo it stops at once, naming the packages and the command to run.
 #
 # Usage: setup.sh [--for "why" package...]
 set -Eeuo pipefail
@@ -53,10 +54,27 @@ for extra in "$@"; do
   dpkg -s "$extra" >/dev/null 2>&1 || extras+=("$extra")
 done
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null 2>&1 || { echo "setup.sh: installing needs root or sudo" >&2; exit 1; }
-  sudo="sudo"
+# Root only when something must be installed or made. Without root, sudo
+# only if it needs no password: the set-up never waits at a prompt.
+has_locale() { locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; }
+sudo=()
+if [ "$(id -u)" -ne 0 ] && { [ ${#need[@]} -ne 0 ] || [ ${#extras[@]} -ne 0 ] || ! has_locale; }; then
+  if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    sudo=(sudo -n)
+  else
+    packages=("${need[@]}" "${extras[@]}")
+    commands=()
+    dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || commands+=("dpkg --add-architecture i386")
+    [ ${#packages[@]} -eq 0 ] ||
+      commands+=("apt-get update" "apt-get install -y --no-install-recommends ${packages[*]}")
+    has_locale || commands+=("localedef -i ja_JP -f UTF-8 ja_JP.UTF-8")
+    missing=("${packages[@]}")
+    has_locale || missing+=("the ja_JP.UTF-8 locale")
+    joined=$(printf ' && %s' "${commands[@]}")
+    echo "setup.sh: this machine lacks ${missing[*]}, and installing needs root (there is no sudo without a" \
+      "password); as root, run: ${joined# && }" >&2
+    exit 1
+  fi
 fi
 
 install_packages() {
@@ -66,9 +84,10 @@ install_packages() {
   log=$(mktemp)
   export DEBIAN_FRONTEND=noninteractive
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $sudo dpkg --add-architecture i386
+    "${sudo[@]}" dpkg --add-architecture i386
   fi
-  if ! { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends "$@"; } >"$log" 2>&1; then
+  if ! { "${sudo[@]}" apt-get update -qq && "${sudo[@]}" apt-get install -y -qq --no-install-recommends "$@"; } \
+    >"$log" 2>&1; then
     tail -n 20 "$log" >&2
     echo "setup.sh: apt-get could not install $*" >&2
     rm -f "$log"
@@ -80,9 +99,9 @@ install_packages() {
 [ ${#need[@]} -eq 0 ] || install_packages "$why" "${need[@]}"
 [ ${#extras[@]} -eq 0 ] || install_packages "${extra_why:-asked for}" "${extras[@]}"
 
-if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+if ! has_locale; then
   echo "Making the ja_JP.UTF-8 locale (Wine's Japanese code page)"
-  $sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+  "${sudo[@]}" localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
 
 # The mutation report's schema and page, from npm at the versions locked in

@@ -53,7 +53,16 @@ step "static checks: presets mingw-clang and clang-cl, cppcheck, clang-tidy"
 "$scripts/check.sh"
 step "tests under Wine (ctest, $(nproc) at a time)"
 wine_start
-ctest --preset mingw -j "$(nproc)" "$@"
+# Its output is kept in a file by ctest itself: a pipe to a reader could be
+# held open by a Wine process started in a test.
+(cd "$repo" && "${as_windows_user[@]}" ctest --preset mingw -j "$(nproc)" --output-log "$build/ctest.log" "$@")
+# A test that skips itself protects nothing: ctest counts it as passed.
+skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$build/ctest.log")
+if [ -n "$skipped" ]; then
+  echo "ctest skipped $(wc -l <<<"$skipped") test(s), and no test may skip itself:" >&2
+  echo "$skipped" | sed 's/^/  /' >&2
+  exit 1
+fi
 [ $# -eq 0 ] || exit 0
 
 # The fault check runs the whole suite against each DLL first: against the

@@ -5,6 +5,7 @@
 # runs ./scripts/demo.sh, then ./scripts/test.sh, there in a clean
 # environment. Reports each command's result and time, any warning on the
 # demo's first screen and the built DLL's SHA-256, then unmounts everything.
+# Its /tmp is a tmpfs, as on a default Debian 13.
 # Needs root and Debian's archive, whose address comes from this machine's own
 # apt sources. About 10 minutes a release. Logs: build/bare-<release>/.
 #
@@ -41,7 +42,7 @@ commit=$(git -C "$repo" rev-parse HEAD)
 
 unmount_all() {
   local point
-  for point in dev/shm dev/pts dev sys proc; do
+  for point in tmp dev/shm dev/pts dev sys proc; do
     mountpoint -q "$root/$point" 2>/dev/null && umount -l "$root/$point"
   done
   return 0
@@ -70,6 +71,9 @@ mount -t sysfs sys "$root/sys"
 mount --bind /dev "$root/dev"
 mount -t devpts devpts "$root/dev/pts"
 mount -t tmpfs tmpfs "$root/dev/shm"
+# /tmp a tmpfs of half the memory, as Debian 13's default install has it
+# (tmp.mount): pytest's folders are then on another file system than the checkout.
+mount -t tmpfs -o mode=1777,size=50%,nr_inodes=1m tmpfs "$root/tmp"
 
 git clone -q --no-local "$repo" "$root/root/Velisto"
 git -C "$root/root/Velisto" checkout -q "$commit"

@@ -9,7 +9,12 @@ export WINEDEBUG=-all
 # Wine's commands alone run under the Japanese locale (ANSI code page 932, as
 # on a Japanese Windows); setup.sh makes it before any of them runs. The
 # scripts themselves, apt and the build keep the user's own locale.
-wine_locale=(env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8)
+# As root they also go without the power to override file modes: Wine keeps
+# the read-only attribute as the file's mode, which root would override, and
+# on Windows the attribute refuses a write whoever asks.
+as_windows_user=()
+[ "$(id -u)" -ne 0 ] || as_windows_user=(setpriv --inh-caps=-dac_override --bounding-set=-dac_override)
+wine_locale=("${as_windows_user[@]}" env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8)
 wine() { "${wine_locale[@]}" wine "$@"; }
 winepath() { "${wine_locale[@]}" winepath "$@"; }
 wineserver() { "${wine_locale[@]}" wineserver "$@"; }

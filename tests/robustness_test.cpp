@@ -170,10 +170,14 @@ TEST_F(UnwritableSettings, AReadOnlyFileStaysAsItWasAndMemoryTakesTheNewValues)
     SetFileAttributesA(iniPath.c_str(), FILE_ATTRIBUTE_READONLY);
     HANDLE probe = CreateFileA(iniPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
+    // Windows refuses a write to a read-only file whoever asks. Wine keeps the
+    // attribute as the file's mode, which a process that may override modes
+    // (root) ignores: the test command runs Wine without that power.
     if (probe != INVALID_HANDLE_VALUE) {
         CloseHandle(probe);
         SetFileAttributesA(iniPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-        GTEST_SKIP() << "run as root: the read-only attribute does not stop writes here";
+        FAIL() << "the read-only attribute did not stop a write: this process may override file modes (root); "
+                  "run it as scripts/test.sh does, without that power";
     }
     ASSERT_NO_FATAL_FAILURE(Load());
     ExpectOkKeepsFileButUsesNewValues(ini);

@@ -17,7 +17,8 @@ import os
 import sys
 import time
 
-from . import mutants, report, runs, sources, table, trees
+from . import failures, mutants, report, runs, sources, table, trees
+from .failures import StageFailed, stage
 from .scheduler import Check
 
 FAULT_TABLE = os.path.join("tests", "faults.tsv")
@@ -67,20 +68,39 @@ def mutant_where(fault, repo):
     return f"{fault.file}:{fault.line}: {line}"
 
 
+# What the check needs of the build, and what makes it.
+NEEDED = [("velisto_tests.exe", "build the mingw preset"), ("wineprefix", "set up its Wine prefix"),
+          (report.SCHEMA, "install the report's schema")]
+
+
 def main(argv=None):
+    """The check; 0 when every fault was judged with no problem, 1 when some
+    were not, 2 when a stage could not run (said in one line on stderr)."""
     options = arguments(sys.argv[1:] if argv is None else argv)
-    began = time.monotonic()
+    work = options.work or os.path.join(options.build, "faults")
     try:
-        faults, listed = all_faults(options)
-    except table.TableError as error:
-        sys.exit(str(error))
+        return check_all(options, work)
+    except StageFailed as failure:
+        print(failure, file=sys.stderr, flush=True)
+        return 2
+
+
+def check_all(options, work):
+    began = time.monotonic()
+    with stage("the tables", work):
+        try:
+            faults, listed = all_faults(options)
+        except table.TableError as error:
+            raise StageFailed("the tables", str(error), "mend that line of the table") from None
+    failures.check_tools(runs.AS_WINDOWS_USER[:1])
+    failures.check_build(options.build, NEEDED)
     generated = {fault.id for fault in faults if fault.mutant}
     selected = [fault for fault in faults if not options.numbers or fault.number in options.numbers]
     rows = sum(not fault.mutant for fault in faults)
     say(f"faults: {rows} rows of the table, {len(faults) - rows} operator mutants of the plug-in's code")
     check = Check(options.repo, options.build, selected, say, full=options.full,
                   chosen=options.presets.split(","), tests=options.tests, budget_seconds=options.budget_seconds,
-                  work=options.work, slots=options.slots)
+                  work=work, slots=options.slots)
     if not check.run():
         return 1
     decisions = [check.decisions[fault.number] for fault in selected if fault.number in check.decisions]
@@ -101,7 +121,8 @@ def main(argv=None):
     if dropped:
         say(f"\n{len(dropped)} records of {MUTANT_TABLE} name mutants that are no longer generated"
             f"{' (dropped now)' if options.write_records else ' (scripts/faults.sh --write-records drops them)'}")
-    write_records(options, faults, decisions, listed, generated)
+    with stage("the tables", work):
+        write_records(options, faults, decisions, listed, generated)
 
     say("where the time went (each kind: how many, seconds in all, longest):")
     for kind, seconds in sorted(check.runner.spent.items(), key=lambda item: -sum(item[1])):
@@ -117,7 +138,8 @@ def main(argv=None):
         for operator, counts in report.by_operator(decisions).items():
             say(f"  {operator}: " + ", ".join(f"{count} {kind}" for kind, count in counts.items()))
 
-    problems += write_mutation_report(options, decisions)
+    with stage("the report", work):
+        problems += write_mutation_report(options, decisions, work)
     say(f"faults: {len(decisions)} judged, {problems} problems; {check.runner.runs} test runs, "
         f"{time.monotonic() - began:.0f} s in all, {check.slots} runs side by side on {check.cpus} CPUs")
     return 1 if problems else 0
@@ -158,10 +180,9 @@ def write_records(options, faults, decisions, listed, generated):
     table.write_mutant_rows(os.path.join(options.repo, MUTANT_TABLE), rows)
 
 
-def write_mutation_report(options, decisions):
+def write_mutation_report(options, decisions, work):
     """Writes mutation-report.json (and the page with --html) and validates the
     report against the schema; the number of problems (0 or 1)."""
-    work = options.work or os.path.join(options.build, "faults")
     path = os.path.join(work, "mutation-report.json")
     report.write_report(report.mutation_report(options.repo, decisions), path)
     schema = os.path.join(options.build, report.SCHEMA)

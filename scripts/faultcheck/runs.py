@@ -2,6 +2,7 @@
 the failing test, a crash report or a watchdog report. Runs go side by side,
 each in a Wine prefix of its own, with each test's budget from its time in
 the sound suite."""
+import errno
 import os
 import queue
 import re
@@ -21,6 +22,17 @@ BUDGET_FACTOR, BUDGET_SECONDS = 5, 5
 
 def lower_priority():
     os.nice(10)
+
+
+# As root, Wine's commands go without the power to override file modes: Wine
+# keeps the read-only attribute as the file's mode, which root would override,
+# and on Windows the attribute refuses a write whoever asks.
+AS_WINDOWS_USER = (["setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"]
+                   if os.geteuid() == 0 else [])
+
+
+def wine_command(*arguments):
+    return AS_WINDOWS_USER + list(arguments)
 
 
 def wine_environment(prefix, **extra):
@@ -82,33 +94,84 @@ def joined(parts):
                any(part.timed_out for part in parts))
 
 
+# Wine rewrites these in place: a linked user.reg took a key written in the copy.
+REWRITTEN = (".reg", ".ini")
+
+
+def can_link(source, folder):
+    """Whether a file of source can be hard-linked into folder: not across file
+    systems (a tmpfs /tmp, as Debian 13 has), nor where the file system has no links."""
+    sample = next((os.path.join(where, name) for where, _, names in os.walk(source) for name in names), None)
+    if sample is None:
+        return False
+    probe = os.path.join(folder, ".link-probe")
+    try:
+        os.link(sample, probe)
+    except OSError as error:
+        if error.errno in (errno.EXDEV, errno.EPERM, errno.EMLINK, errno.ENOTSUP, errno.EOPNOTSUPP):
+            return False
+        raise
+    os.remove(probe)
+    return True
+
+
+def copy_prefix(source, target, link):
+    """A copy of a prefix: its files linked (or copied, link False), but for the
+    ones Wine rewrites in place, which are always copied; symbolic links kept
+    (the drive letters). A file that cannot be placed stops it, as it is."""
+    for folder, subfolders, files in os.walk(source):
+        here = os.path.join(target, os.path.relpath(folder, source))
+        os.makedirs(here, exist_ok=True)
+        for name in subfolders + files:
+            path, copy = os.path.join(folder, name), os.path.join(here, name)
+            if os.path.islink(path):
+                os.symlink(os.readlink(path), copy)
+            elif name not in files:
+                continue
+            elif link and not name.endswith(REWRITTEN):
+                os.link(path, copy)
+            else:
+                shutil.copy2(path, copy)
+
+
+def copy_prefixes(main, work, count):
+    """count copies of the build's prefix in work: (their paths, how they were
+    made). Linked where the work folder can link to it; else one full copy, and
+    the others linked to that one, so the copies cost one prefix of space."""
+    prefixes = [os.path.join(work, f"prefix-{index}") for index in range(count)]
+    os.makedirs(work, exist_ok=True)
+    if can_link(main, work):
+        source, linked, how = main, prefixes, f"hard links to {main}"
+    else:
+        copy_prefix(main, prefixes[0], link=False)
+        if can_link(prefixes[0], work):
+            source, linked = prefixes[0], prefixes[1:]
+            how = f"one copy of {main} (no hard links from {work} to it), the others hard links to that copy"
+        else:
+            for prefix in prefixes[1:]:
+                copy_prefix(main, prefix, link=False)
+            source, linked, how = main, [], f"copies of {main} (no hard links in {work})"
+    for prefix in linked:
+        copy_prefix(source, prefix, link=True)
+    return prefixes, how
+
+
 class Prefixes:
     """Wine prefixes for runs side by side: each run takes one for its time.
     Copies of the build's prefix, each with a wineserver and a desktop of its
     own: runs in one prefix queue on its one server and take each other's
-    keyboard focus. A copy links the prefix's files but for the registry and
-    the .ini files, which Wine rewrites in place."""
+    keyboard focus."""
 
-    def __init__(self, build, work, count):
+    def __init__(self, build, work, count, say):
         self.free = queue.Queue()
-        self.made = []
-        main = os.path.join(build, "wineprefix")
-        for index in range(count):
-            prefix = os.path.join(work, f"prefix-{index}")
-            subprocess.run(["cp", "-al", main, prefix], check=True)
-            for folder, _, files in os.walk(main):
-                for name in files:
-                    if name.endswith((".reg", ".ini")):
-                        copy = os.path.join(prefix, os.path.relpath(folder, main), name)
-                        os.remove(copy)
-                        shutil.copy2(os.path.join(folder, name), copy)
-            self.made.append(prefix)
+        self.made, how = copy_prefixes(os.path.join(build, "wineprefix"), work, count)
+        say(f"  Wine prefixes: {how}")
         # Its server and the desktop's processes start here, with no output
         # of ours to inherit and hold open.
         detached = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for prefix in self.made:
-            subprocess.run(["wineserver", "-p"], env=wine_environment(prefix), **detached)
-        starts = [subprocess.Popen(["wine", "wineboot"], env=wine_environment(prefix), **detached)
+            subprocess.run(wine_command("wineserver", "-p"), env=wine_environment(prefix), **detached)
+        starts = [subprocess.Popen(wine_command("wine", "wineboot"), env=wine_environment(prefix), **detached)
                   for prefix in self.made]
         for start, prefix in zip(starts, self.made):
             start.wait()
@@ -116,8 +179,9 @@ class Prefixes:
 
     def stop(self):
         # Side by side: one after another, the servers took half a second each.
-        stops = [subprocess.Popen(["wineserver", "-k"], env=wine_environment(prefix), stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for prefix in self.made]
+        stops = [subprocess.Popen(wine_command("wineserver", "-k"), env=wine_environment(prefix),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                 for prefix in self.made]
         for stop in stops:
             stop.wait()
 
@@ -189,7 +253,8 @@ class Runner:
             # Output to a file, not a pipe: a Wine helper process started meanwhile
             # would inherit a pipe and keep it open long after the tests end.
             with open(log, "w") as output_file:
-                process = subprocess.Popen(["wine", self.tests_exe] + arguments, env=env, stdin=subprocess.DEVNULL,
+                process = subprocess.Popen(wine_command("wine", self.tests_exe, *arguments), env=env,
+                                           stdin=subprocess.DEVNULL,
                                            stdout=output_file, stderr=subprocess.STDOUT,
                                            preexec_fn=lower_priority if nice else None)
                 try:

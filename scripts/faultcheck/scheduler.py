@@ -7,13 +7,13 @@ machine at the end."""
 import os
 import re
 import shutil
-import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 
 from . import runs, trees, verdicts
+from .failures import StageFailed, stage
 
 ENDURANCE_TESTS = "Endurance.*"
 
@@ -97,8 +97,9 @@ class Check:
 
     def make_tree(self, index):
         """A configured copy with the sound DLLs built: (tree, DLLs), or (None, what went wrong)."""
-        tree = trees.Tree(self.repo, os.path.join(self.work, f"tree-{index}"), self.presets)
-        built, log = tree.build()
+        with stage("build trees", self.work):
+            tree = trees.Tree(self.repo, os.path.join(self.work, f"tree-{index}"), self.presets)
+            built, log = tree.build()
         if not built:
             return None, "the unchanged copy does not build:\n" + log
         with self.lock:
@@ -123,6 +124,14 @@ class Check:
                     fail_fast=False, kind="sound DLL, the whole suite (in two runs)"), shards))
             return runs.joined(parts), sum(part.passed_count() for part in parts if part.passed())
 
+        try:
+            with stage("the baseline", self.work):
+                self.judge_baseline(whole_suite)
+        finally:
+            # The faults wait for the budgets: they are known, or the check stops.
+            self.budgets_known.set()
+
+    def judge_baseline(self, whole_suite):
         with ThreadPoolExecutor(max_workers=len(self.presets)) as pool:
             suites = dict(zip(self.presets, pool.map(whole_suite, self.presets)))
         for preset, (run, passed) in suites.items():
@@ -134,7 +143,6 @@ class Check:
             named = run.crashed_in() or run.hung_in() or run.failed_test() or "no test named"
             self.say(f"the suite FAILED against the unchanged {preset} plug-in ({named}): no fault can be judged")
         if self.stop.is_set():
-            self.budgets_known.set()
             return
         # The shortest of the three times: the three ran beside the builds, and
         # one of them can take four times as long. The middle one once made the
@@ -149,7 +157,6 @@ class Check:
         self.say(f"budgets: {runs.BUDGET_FACTOR} x each test's own time + {self.budget_seconds} s "
                  f"(longest {max(self.runner.budgets.values()):.0f} s); "
                  f"{'the whole suite for every fault' if self.full else 'the recorded test first'} ({self.elapsed()})")
-        self.budgets_known.set()
 
     def next_fault(self, last_file):
         """The next fault for a tree to build: one in the file it built last, when
@@ -162,7 +169,16 @@ class Check:
             return self.left.pop(pick)
 
     def build_faults(self, tree):
-        """Builds faults until none is left; each built fault is judged in the run pool."""
+        """Builds faults until none is left; each built fault is judged in the run pool.
+        A tree that fails stops the check: no fault is left to the others."""
+        try:
+            with stage("build trees", self.work):
+                self.build_faults_in(tree)
+        except BaseException:
+            self.stop.set()
+            raise
+
+    def build_faults_in(self, tree):
         last_file = None
         while True:
             fault = self.next_fault(last_file)
@@ -185,6 +201,14 @@ class Check:
     def judge_fault(self, fault, dlls, problem, replacement):
         """Decides a built fault; a hang, or a catching test that failed on the
         sound DLL, is returned for a repeat alone at the end."""
+        try:
+            with stage("fault runs", self.work):
+                return self.judge_built_fault(fault, dlls, problem, replacement)
+        except BaseException:
+            self.stop.set()
+            raise
+
+    def judge_built_fault(self, fault, dlls, problem, replacement):
         if not dlls:
             if fault.mutant and problem.startswith("DOES NOT BUILD"):
                 return self.decide(Decision(fault, "did not compile: " + first_error(problem), False,
@@ -228,17 +252,24 @@ class Check:
         for preset, folder in trees.preset_folders(self.repo, self.presets).items():
             built_here = os.path.join(folder, "Velisto.dll")
             if os.path.isfile(built_here) and trees.digest(built_here) != self.sound_digest[preset]:
-                sys.exit(f"the {preset} DLL built from a copy of the tree differs from {built_here}")
+                raise StageFailed("build trees", f"the {preset} DLL built from a copy of the tree differs from "
+                                  f"{built_here}", "build the checkout's presets again (scripts/test.sh does)")
         for preset in self.presets:
             os.makedirs(os.path.dirname(self.rules.sound[preset]))
             shutil.copy2(sound[preset], self.rules.sound[preset])
 
     def run(self):
         """Runs the check; False when no fault could be judged."""
-        deleting = self.clear_work()
+        with stage("the work folder", self.work):
+            deleting = self.clear_work()
         self.say(f"fault check: {self.slots} runs side by side on {self.cpus} CPUs, each in a Wine prefix of its "
                  f"own; {self.tree_count} build trees, each building {', '.join(self.presets)}")
-        prefixes = runs.Prefixes(self.build, self.work, self.slots)
+        try:
+            with stage("Wine prefixes", self.work):
+                prefixes = runs.Prefixes(self.build, self.work, self.slots, self.say)
+        except BaseException:
+            deleting.join()
+            raise
         self.say(f"  {self.slots} Wine prefixes ready ({self.elapsed()})")
         self.runner = runs.Runner(self.build, self.work, prefixes, self.tests, self.budget_seconds)
         sound = {preset: os.path.join(self.work, "sound", preset, "Velisto.dll") for preset in self.presets}
@@ -254,7 +285,8 @@ class Check:
                 if not first_tree:
                     self.say(built)
                     return False
-                self.check_sound_dlls(built)
+                with stage("build trees", self.work):
+                    self.check_sound_dlls(built)
                 self.say(f"sound DLLs built ({self.elapsed()}); the whole suite against each, side by side, "
                          "while the faults are built")
                 waiting_baseline = self.pool.submit(self.baseline)
@@ -283,7 +315,8 @@ class Check:
             # sound DLL beside others, is repeated alone before anything is said of
             # it; the repeats of one fault go side by side.
             for fault, per_preset, changed, replacement in pending:
-                per_preset = self.rules.repeat_alone(fault, per_preset, changed)
+                with stage("fault runs", self.work):
+                    per_preset = self.rules.repeat_alone(fault, per_preset, changed)
                 text, problem = verdicts.combined(per_preset)
                 self.decide(Decision(fault, text, problem, "judged", per_preset, replacement))
         finally:

@@ -83,3 +83,45 @@ FLIP
   [[ "${lines[-2]}" == "build: preset mingw"* ]]
   [[ "${lines[-1]}" == "the test command FAILED"* ]]
 }
+
+# An ordinary user's PATH: the system's commands but sudo, and stand-ins: id
+# says 1000, and dpkg says a package named in $sandbox/absent is not
+# installed. With "sudo", a sudo that wants a password (it would wait at its
+# prompt without -n) and records how it was asked.
+ordinary_user() {
+  local bin="$sandbox/bin"
+  mkdir -p "$bin"
+  # One symbolic link a program, made by one cp (/bin is /usr/bin on Debian 12 and 13).
+  cp -s /usr/local/bin/* /usr/bin/* "$bin/" 2>/dev/null || true
+  rm -f "$bin/sudo" "$bin/id" "$bin/dpkg"
+  printf '#!/bin/sh\n[ "$1" = -u ] && { echo 1000; exit 0; }\nexec /usr/bin/id "$@"\n' >"$bin/id"
+  printf '#!/bin/sh\n[ "$1" = -s ] && grep -qx "$2" "%s/absent" 2>/dev/null && exit 1\nexec /usr/bin/dpkg "$@"\n' \
+    "$sandbox" >"$bin/dpkg"
+  if [ "${1:-}" = sudo ]; then
+    printf '#!/bin/sh\necho "sudo $*" >>"%s/sudo-calls"\n[ "$1" = -n ] && { echo "sudo: a password is required" >&2; exit 1; }\nsleep 60\n' \
+      "$sandbox" >"$bin/sudo"
+  fi
+  chmod +x "$bin/id" "$bin/dpkg" "$bin/sudo" 2>/dev/null || true
+  PATH="$bin"
+}
+
+@test "the set-up asks for no root when nothing is missing" {
+  ordinary_user
+  run timeout 30 "$repo/scripts/setup.sh"
+  [ "$status" -eq 0 ]
+  [ -z "$output" ]
+}
+
+@test "the set-up without root stops at once, naming the packages and the command that installs them" {
+  echo python3-jsonschema >"$sandbox/absent"
+  for sudo in "" sudo; do
+    ordinary_user $sudo
+    run timeout 30 "$repo/scripts/setup.sh" --for "a reason" bats
+    [ "$status" -eq 1 ]
+    [ "${#lines[@]}" -eq 1 ]
+    [[ "$output" == "setup.sh: this machine lacks python3-jsonschema, and installing needs root"* ]]
+    [[ "$output" == *"as root, run: apt-get update && apt-get install -y --no-install-recommends python3-jsonschema" ]]
+  done
+  # Only the question that cannot prompt was asked.
+  [ "$(cat "$sandbox/sudo-calls")" = "sudo -n true" ]
+}

@@ -4,8 +4,10 @@ shipped toolchain's DLL. Needs the build of the mingw preset and its Wine
 prefix (the test command has both by then)."""
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -24,21 +26,51 @@ EXPECTED = {
 }
 
 
+def prefix_size():
+    return sum(os.lstat(os.path.join(folder, name)).st_size
+               for folder, _, names in os.walk(os.path.join(BUILD, "wineprefix")) for name in names)
+
+
+def work_folder(tmp_path_factory):
+    """A folder on another file system than the build's where the machine has
+    one with room (a tmpfs /tmp, as Debian 13 has, or /dev/shm): the check
+    cannot link its prefixes there and copies one."""
+    work = tmp_path_factory.mktemp("fixture-check")
+    build_device = os.stat(BUILD).st_dev
+    if os.stat(work).st_dev == build_device:
+        shm = "/dev/shm"
+        if os.path.isdir(shm) and os.access(shm, os.W_OK) and os.stat(shm).st_dev != build_device and \
+                shutil.disk_usage(shm).free > 2 * prefix_size():
+            work = tempfile.mkdtemp(prefix="velisto-fixture-", dir=shm)
+    return work
+
+
 @pytest.fixture(scope="module")
 def fixture_check(tmp_path_factory):
     for needed in ("velisto_tests.exe", "wineprefix", "npm"):
         if not os.path.exists(os.path.join(BUILD, needed)):
             pytest.fail(f"build/{needed} is missing: run ./scripts/test.sh (or build the mingw preset and set up Wine)")
-    work = tmp_path_factory.mktemp("fixture-check")
+    work = work_folder(tmp_path_factory)
     result = subprocess.run([sys.executable, os.path.join(SCRIPTS, "fault_check.py"), REPO, BUILD, "--table", TABLE,
                              "--no-mutants", "--presets", "mingw", "--tests", "*ComposeHook*", "--budget-seconds", "1",
                              "--slots", "4", "--work", str(work)], capture_output=True, text=True, timeout=240)
-    with open(work / "mutation-report.json", encoding="utf-8") as report:
-        return result, json.load(report)
+    try:
+        with open(os.path.join(work, "mutation-report.json"), encoding="utf-8") as report:
+            yield result, json.load(report), os.stat(work).st_dev != os.stat(BUILD).st_dev
+    finally:
+        if str(work).startswith("/dev/shm/"):
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def test_the_prefixes_are_linked_to_the_build_or_copied_once(fixture_check):
+    result, _, elsewhere = fixture_check
+    how = [line for line in result.stdout.splitlines() if "Wine prefixes:" in line]
+    assert len(how) == 1, result.stdout
+    assert how[0].split(": ", 1)[1].startswith("one copy of" if elsewhere else "hard links to"), how[0]
 
 
 def test_each_kind_of_row_gets_its_verdict(fixture_check):
-    result, _ = fixture_check
+    result, _, _ = fixture_check
     lines = result.stdout.split("verdicts, in table order:")[-1].splitlines()
     for number, (start, _) in EXPECTED.items():
         line = next((line for line in lines if line.startswith(f"{number:3} ")), "")
@@ -46,13 +78,13 @@ def test_each_kind_of_row_gets_its_verdict(fixture_check):
 
 
 def test_a_survivor_and_a_row_that_does_not_build_fail_the_check(fixture_check):
-    result, _ = fixture_check
+    result, _, _ = fixture_check
     assert result.returncode == 1
     assert "2 problems" in result.stdout
 
 
 def test_the_report_gives_each_fault_its_status(fixture_check):
-    _, report = fixture_check
+    _, report, _ = fixture_check
     mutants = [mutant for entry in report["files"].values() for mutant in entry["mutants"]]
     statuses = {int(mutant["description"].split()[0]): mutant["status"] for mutant in mutants}
     assert statuses == {number: status for number, (_, status) in EXPECTED.items()}

@@ -1,0 +1,170 @@
+"""Where the check cannot do what it usually does: prefixes it cannot link are
+copied, and a stage it cannot run ends the check with one line (the stage,
+what failed, what to do), never a traceback."""
+import errno
+import os
+import subprocess
+import sys
+
+import pytest
+
+from faultcheck import main, report, runs
+
+SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REPO = os.path.dirname(SCRIPTS)
+TABLE = os.path.join(SCRIPTS, "tests", "fixture-faults.tsv")
+
+
+def make_prefix(folder):
+    """A small stand-in for the build's prefix: a program file, the registry, a
+    setting file Wine rewrites, and the drive links."""
+    os.makedirs(folder / "drive_c" / "windows" / "system32")
+    os.makedirs(folder / "dosdevices")
+    (folder / "drive_c" / "windows" / "system32" / "kernel32.dll").write_bytes(b"MZ")
+    (folder / "drive_c" / "windows" / "win.ini").write_text("[windows]\n")
+    (folder / "user.reg").write_text("WINE REGISTRY Version 2\n")
+    os.symlink("../drive_c", folder / "dosdevices" / "c:")
+    return folder
+
+
+def same_file(a, b):
+    return os.stat(a).st_ino == os.stat(b).st_ino
+
+
+def no_links(*_):
+    raise OSError(errno.EXDEV, "Invalid cross-device link")
+
+
+def test_prefixes_are_hard_links_but_for_what_wine_rewrites(tmp_path):
+    main_prefix = make_prefix(tmp_path / "wineprefix")
+    made, how = runs.copy_prefixes(str(main_prefix), str(tmp_path / "work"), 2)
+    assert made == [str(tmp_path / "work" / f"prefix-{n}") for n in range(2)]
+    assert how.startswith("hard links")
+    for prefix in made:
+        assert same_file(os.path.join(prefix, "drive_c/windows/system32/kernel32.dll"),
+                         main_prefix / "drive_c/windows/system32/kernel32.dll")
+        for rewritten in ("user.reg", "drive_c/windows/win.ini"):
+            assert not same_file(os.path.join(prefix, rewritten), main_prefix / rewritten)
+        assert os.readlink(os.path.join(prefix, "dosdevices", "c:")) == "../drive_c"
+
+
+def test_a_prefix_on_another_file_system_is_copied_once_and_the_others_link_to_the_copy(tmp_path, monkeypatch):
+    main_prefix = make_prefix(tmp_path / "wineprefix")
+    real_link = os.link
+
+    def link_within_work(source, target):
+        if str(source).startswith(str(main_prefix)):
+            no_links()
+        real_link(source, target)
+    monkeypatch.setattr(runs.os, "link", link_within_work)
+    made, how = runs.copy_prefixes(str(main_prefix), str(tmp_path / "work"), 3)
+    assert how.startswith("one copy of")
+    program = "drive_c/windows/system32/kernel32.dll"
+    assert not same_file(os.path.join(made[0], program), main_prefix / program)
+    assert open(os.path.join(made[0], program), "rb").read() == b"MZ"
+    assert all(same_file(os.path.join(prefix, program), os.path.join(made[0], program)) for prefix in made[1:])
+    assert all(os.path.isfile(os.path.join(prefix, "user.reg")) for prefix in made)
+
+
+def test_prefixes_where_nothing_links_are_all_copies(tmp_path, monkeypatch):
+    main_prefix = make_prefix(tmp_path / "wineprefix")
+    monkeypatch.setattr(runs.os, "link", no_links)
+    made, how = runs.copy_prefixes(str(main_prefix), str(tmp_path / "work"), 2)
+    assert how.startswith("copies of")
+    program = "drive_c/windows/system32/kernel32.dll"
+    assert all(open(os.path.join(prefix, program), "rb").read() == b"MZ" for prefix in made)
+    assert not same_file(os.path.join(made[0], program), os.path.join(made[1], program))
+
+
+def test_the_check_says_once_how_it_made_the_prefixes(tmp_path, monkeypatch):
+    build = tmp_path / "build"
+    make_prefix(build / "wineprefix")
+    said = []
+    monkeypatch.setattr(runs.subprocess, "run", lambda *a, **k: None)
+    monkeypatch.setattr(runs.subprocess, "Popen", lambda *a, **k: type("Started", (), {"wait": lambda self: 0})())
+    monkeypatch.setattr(runs.os, "link", no_links)
+    runs.Prefixes(str(build), str(tmp_path / "work"), 3, said.append)
+    assert [line for line in said if "prefix" in line.lower()] == \
+        [f"  Wine prefixes: copies of {build / 'wineprefix'} (no hard links in {tmp_path / 'work'})"]
+
+
+def fake_build(folder):
+    """What the check needs of a build, as empty stand-ins: it fails before it runs any of them."""
+    make_prefix(folder / "wineprefix")
+    (folder / "velisto_tests.exe").write_bytes(b"MZ")
+    os.makedirs(os.path.dirname(folder / report.SCHEMA))
+    (folder / report.SCHEMA).write_text("{}")
+    return folder
+
+
+def check(build, work, extra_environment=None, path=None):
+    """The check as a program, on the small table: its exit status and its stderr."""
+    environment = dict(os.environ, **(extra_environment or {}))
+    if path is not None:
+        environment["PATH"] = path
+    result = subprocess.run([sys.executable, os.path.join(SCRIPTS, "fault_check.py"), REPO, str(build), "--table",
+                             TABLE, "--no-mutants", "--presets", "mingw", "--work", str(work)],
+                            capture_output=True, text=True, env=environment, timeout=120)
+    return result.returncode, result.stdout, result.stderr
+
+
+def one_line(stderr):
+    lines = stderr.strip().splitlines()
+    assert len(lines) == 1 and "Traceback" not in stderr, stderr
+    return lines[0]
+
+
+@pytest.mark.parametrize("missing, stands_in", [
+    ("velisto_tests.exe", "build the mingw preset"),
+    ("wineprefix", "set up its Wine prefix"),
+    (report.SCHEMA, "install the report's schema"),
+])
+def test_a_build_folder_without_what_the_check_runs_stops_it_in_one_line(tmp_path, missing, stands_in):
+    build = fake_build(tmp_path / "build")
+    target = build / missing
+    subprocess.run(["rm", "-r", str(target)], check=True)
+    status, _, stderr = check(build, tmp_path / "work")
+    assert status == 2
+    assert one_line(stderr) == (f"fault check: the build: {target} is missing; {stands_in} first "
+                                "(scripts/test.sh or scripts/faults.sh does)")
+
+
+def test_a_missing_tool_stops_the_check_in_one_line(tmp_path):
+    build = fake_build(tmp_path / "build")
+    # A PATH with git and cmake, and no Wine.
+    tools = tmp_path / "bin"
+    os.makedirs(tools)
+    for tool in ("git", "cmake", "setpriv"):
+        os.symlink(subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True, text=True).stdout.strip()
+                   or "/bin/false", tools / tool)
+    status, _, stderr = check(build, tmp_path / "work", path=str(tools))
+    assert status == 2
+    assert one_line(stderr) == ("fault check: tools: wine is not installed (no 'wine' on PATH); "
+                                "run scripts/setup.sh, which installs the package wine")
+
+
+@pytest.mark.parametrize("failure, line", [
+    (OSError(errno.ENOSPC, "No space left on device", "WORK/prefix-0/user.reg"),
+     "fault check: Wine prefixes: no space left on the disk of WORK/prefix-0/user.reg; "
+     "free some space there, or give --work a folder on a disk with room"),
+    (PermissionError(errno.EACCES, "Permission denied", "BUILD/wineprefix/user.reg"),
+     "fault check: Wine prefixes: Permission denied (BUILD/wineprefix/user.reg); "
+     "check that the path exists and that this user may read and write it"),
+    (KeyError("prefix-0"),
+     "fault check: Wine prefixes: unexpected KeyError: 'prefix-0'; "
+     "this is a fault of the check itself; its traceback is in WORK/traceback.txt"),
+])
+def test_a_prefix_that_cannot_be_copied_stops_the_check_in_one_line(tmp_path, monkeypatch, capsys, failure, line):
+    build, work = fake_build(tmp_path / "build"), tmp_path / "work"
+    if isinstance(failure, OSError):
+        failure.filename = failure.filename.replace("WORK", str(work)).replace("BUILD", str(build))
+
+    def fail(*_):
+        raise failure
+    monkeypatch.setattr(runs.shutil, "copy2", fail)
+    status = main.main([REPO, str(build), "--table", TABLE, "--no-mutants", "--presets", "mingw", "--work", str(work)])
+    err = capsys.readouterr().err
+    assert status == 2
+    assert one_line(err) == line.replace("WORK", str(work)).replace("BUILD", str(build))
+    if isinstance(failure, KeyError):
+        assert "Traceback" in (work / "traceback.txt").read_text()
