@@ -3,11 +3,12 @@ mutants), the check, the report.
 
 Usage: fault_check.py <repo> <build dir> [--full] [--write-records] [--html]
                       [--table FILE] [--no-mutants] [--presets a,b] [--tests FILTER]
-                      [--budget-seconds N] [--work DIR] [--slots N] [fault numbers...]
+                      [--budget-seconds N] [--work DIR] [--slots N] [--self] [fault numbers...]
 
 --full runs the whole suite for every fault, ignoring the records;
 --write-records writes the tests that decided each fault into the tables;
---html also writes build/faults/mutation-report.html. The rest serve the
+--html also writes build/faults/mutation-report.html; --self judges the
+check itself instead (scripts/faultcheck/selfcheck.py). The rest serve the
 tool's own tests: another table, no mutants, fewer toolchains, a test filter
 every run keeps to, the budget's seconds, another work folder than
 build/faults, and how many runs go side by side.
@@ -17,7 +18,7 @@ import os
 import sys
 import time
 
-from . import failures, mutants, report, runs, sources, table, trees
+from . import failures, mutants, report, runs, selfcheck, sources, table, trees
 from .failures import StageFailed, stage
 from .scheduler import Check
 
@@ -44,6 +45,8 @@ def arguments(argv):
     parser.add_argument("--budget-seconds", type=float, default=runs.BUDGET_SECONDS)
     parser.add_argument("--work")
     parser.add_argument("--slots", type=int)
+    parser.add_argument("--self", action="store_true", dest="judge_itself")
+    parser.add_argument("--modules", help="with --self: only these modules (a,b)")
     return parser.parse_intermixed_args(argv)
 
 
@@ -79,6 +82,11 @@ def main(argv=None):
     options = arguments(sys.argv[1:] if argv is None else argv)
     work = options.work or os.path.join(options.build, "faults")
     try:
+        if options.judge_itself:
+            with stage("the self-check", work):
+                return 1 if selfcheck.run(options.repo, options.build, os.path.join(work, "self"),
+                                          options.slots or len(os.sched_getaffinity(0)), say,
+                                          options.modules.split(",") if options.modules else None) else 0
         return check_all(options, work)
     except StageFailed as failure:
         print(failure, file=sys.stderr, flush=True)
@@ -109,13 +117,12 @@ def check_all(options, work):
     say("\nverdicts, in table order:")
     for decision in decisions:
         say(f"{decision.fault.where()}: {decision.text}")
-    stale_equivalents = [(mutant_id, row) for mutant_id, row in listed.items()
-                         if mutant_id not in generated and row["equivalent"]]
-    problems += len(stale_equivalents)
-    if stale_equivalents:
-        say(f"\n{len(stale_equivalents)} equivalent mutants of {MUTANT_TABLE} are no longer generated "
+    stale = stale_equivalents(listed, generated)
+    problems += len(stale)
+    if stale:
+        say(f"\n{len(stale)} equivalent mutants of {MUTANT_TABLE} are no longer generated "
             "(their line changed or is gone: judge the new mutants and remove these):")
-        for mutant_id, row in stale_equivalents:
+        for mutant_id, row in stale:
             say(f"  {mutant_id} (table line {row['line']}, was {row['where']})")
     dropped = [mutant_id for mutant_id, row in listed.items() if mutant_id not in generated and not row["equivalent"]]
     if dropped:
@@ -143,6 +150,12 @@ def check_all(options, work):
     say(f"faults: {len(decisions)} judged, {problems} problems; {check.runner.runs} test runs, "
         f"{time.monotonic() - began:.0f} s in all, {check.slots} runs side by side on {check.cpus} CPUs")
     return 1 if problems else 0
+
+
+def stale_equivalents(listed, generated):
+    """The mutant table's equivalents that are no longer generated: each one fails
+    the check, so that the table stays true."""
+    return [(mutant_id, row) for mutant_id, row in listed.items() if mutant_id not in generated and row["equivalent"]]
 
 
 def write_records(options, faults, decisions, listed, generated):

@@ -56,9 +56,12 @@ class Run:
         return not self.timed_out and self.exit_code == 0 and "[  PASSED  ]" in self.output
 
     def crashed_in(self):
-        """(test, exception code) from the crash report, or None."""
-        match = re.search(r"^CRASH: exception (0x[0-9A-Fa-f]+) at \S+ in (\S+)", self.output, re.M)
-        return (match.group(2), match.group(1)) if match else None
+        """(test, exception code) from the crash report, or None; the test is ""
+        for a crash outside any test (the report says "in (no test).")."""
+        match = re.search(r"^CRASH: exception (0x[0-9A-Fa-f]+) at \S+ in (.*?)\s*$", self.output, re.M)
+        if not match:
+            return None
+        return ("" if match.group(2).startswith("(no test)") else match.group(2)), match.group(1)
 
     def hung_in(self):
         """The test the watchdog named, or the one still running when the run
@@ -84,7 +87,7 @@ class Run:
 
     def test_times(self):
         return {name: int(ms) / 1000 for name, ms in
-                re.findall(r"^\[       OK \] (\S+).* \((\d+) ms\)$", self.output, re.M)}
+                re.findall(r"^\[       OK \] (\S+?)(?:, where GetParam\(\) = .*)? \((\d+) ms\)$", self.output, re.M)}
 
 
 def joined(parts):

@@ -19,11 +19,11 @@ ENDURANCE_TESTS = "Endurance.*"
 
 
 def first_error(log):
-    """The compiler's first complaint in a build log, without the tree's path."""
+    """The compiler's first complaint in a build log (whose paths are the tree's own)."""
     lines = log.split("\n")
     line = next((line for line in lines if "error:" in line), None) or next(
         (line for line in lines if "error" in line), "no error line in the build's output")
-    return re.sub(r"^.*?/faults/tree-\d+/", "", line.strip())[:200]
+    return line.strip()[:200]
 
 
 @dataclass
@@ -222,8 +222,9 @@ class Check:
                                             replacement=replacement))
             return self.decide(Decision(fault, "SURVIVED: every DLL is byte for byte the unchanged one", True,
                                         "same bytes", replacement=replacement))
-        # Faults that build the same DLLs are judged once.
-        key = tuple(sorted((preset, trees.digest(dll)) for preset, dll in changed.items()))
+        # Faults that build the same DLLs are judged once; a row that must crash
+        # is judged by its own rule, so it shares a verdict only with such rows.
+        key = (fault.crashes,) + tuple(sorted((preset, trees.digest(dll)) for preset, dll in changed.items()))
         with self.lock:
             twin = self.twins.get(key)
             if twin is None:

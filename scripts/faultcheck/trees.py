@@ -46,10 +46,10 @@ class Tree:
     only the plug-in is built (the tests load it at run time)."""
 
     def __init__(self, repo, path, chosen=PRESETS):
-        self.path = path
+        self.path = os.path.abspath(path)
         self.presets = list(chosen)
-        copy_tree(repo, path)
-        self.folders = preset_folders(path, self.presets)
+        copy_tree(repo, self.path)
+        self.folders = preset_folders(self.path, self.presets)
 
     def configure(self, preset, folder):
         # Ninja rebuilds one file in half the time make takes; the DLL's bytes are the same.
@@ -115,5 +115,6 @@ class Tree:
             for preset in self.presets:
                 shutil.rmtree(self.folders[preset] + "-fresh", ignore_errors=True)
         if not built:
-            return None, "DOES NOT BUILD:\n" + log[-2000:], replacement
+            # Paths within the tree, wherever the work folder is.
+            return None, "DOES NOT BUILD:\n" + log.replace(self.path + os.sep, "")[-2000:], replacement
         return kept, "", replacement

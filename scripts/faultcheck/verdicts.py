@@ -8,9 +8,9 @@
                      hung beside others and not alone gets the verdict of its
                      run alone)
   survived           every test passed
-  inconclusive       anything else (a failure with no test named, a test that
-                     passes alone on the faulted DLL or fails alone on the
-                     sound one)
+  inconclusive       anything else (a failure with no test named, a crash
+                     outside any test, a test that passes alone on the
+                     faulted DLL or fails alone on the sound one)
 
 The recorded test runs first, alone; when it fails, crashes or hangs there,
 that is the verdict. Otherwise (and for a fault with no record, or with
@@ -84,6 +84,10 @@ class Rules:
         crash = run.crashed_in()
         if crash:
             test, code = crash
+            if not test:
+                # No test to record, confirm or name: a crash at start or at exit.
+                return Verdict("inconclusive", "", f"INCONCLUSIVE: a crash outside any test (exception {code}{note})",
+                               True)
             return Verdict("crash", test, f"crash in {test} (exception {code}{note})", False)
         hung = run.hung_in()
         if hung:

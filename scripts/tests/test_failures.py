@@ -168,3 +168,32 @@ def test_a_prefix_that_cannot_be_copied_stops_the_check_in_one_line(tmp_path, mo
     assert one_line(err) == line.replace("WORK", str(work)).replace("BUILD", str(build))
     if isinstance(failure, KeyError):
         assert "Traceback" in (work / "traceback.txt").read_text()
+
+
+@pytest.mark.parametrize("error, line", [
+    (main.StageFailed("the tables", "line 3 cannot be read", "mend it"),
+     "fault check: the tables: line 3 cannot be read; mend it"),
+    (FileNotFoundError(errno.ENOENT, "No such file or directory", "wine"),
+     "fault check: fault runs: wine is not installed (no 'wine' on PATH); "
+     "run scripts/setup.sh, which installs the package wine"),
+    (subprocess.CalledProcessError(1, ["wineserver", "-p"]),
+     "fault check: fault runs: 'wineserver -p' exited with status 1; run it by hand to see why"),
+    (OSError(errno.EDQUOT, "Disk quota exceeded", "/w/x"),
+     "fault check: fault runs: no space left on the disk of /w/x; "
+     "free some space there, or give --work a folder on a disk with room"),
+], ids=["a stage's own failure keeps its stage", "a missing tool", "a command that failed", "a quota"])
+def test_what_each_error_of_a_stage_says(tmp_path, error, line):
+    with pytest.raises(main.StageFailed) as raised:
+        with main.stage("fault runs", str(tmp_path)):
+            raise error
+    assert str(raised.value) == line
+
+
+def test_an_unforeseen_error_keeps_its_traceback_even_before_the_work_folder_exists(tmp_path):
+    work = tmp_path / "not-yet"
+    with pytest.raises(main.StageFailed) as raised:
+        with main.stage("the report", str(work)):
+            {}["absent"]
+    assert str(raised.value) == (f"fault check: the report: unexpected KeyError: 'absent'; this is a fault of the "
+                                 f"check itself; its traceback is in {work / 'traceback.txt'}")
+    assert "KeyError" in (work / "traceback.txt").read_text()

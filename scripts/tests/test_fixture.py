@@ -56,21 +56,21 @@ def fixture_check(tmp_path_factory):
                              "--slots", "4", "--work", str(work)], capture_output=True, text=True, timeout=240)
     try:
         with open(os.path.join(work, "mutation-report.json"), encoding="utf-8") as report:
-            yield result, json.load(report), os.stat(work).st_dev != os.stat(BUILD).st_dev
+            yield result, json.load(report), os.stat(work).st_dev != os.stat(BUILD).st_dev, str(work)
     finally:
         if str(work).startswith("/dev/shm/"):
             shutil.rmtree(work, ignore_errors=True)
 
 
 def test_the_prefixes_are_linked_to_the_build_or_copied_once(fixture_check):
-    result, _, elsewhere = fixture_check
+    result, _, elsewhere, _ = fixture_check
     how = [line for line in result.stdout.splitlines() if "Wine prefixes:" in line]
     assert len(how) == 1, result.stdout
     assert how[0].split(": ", 1)[1].startswith("one copy of" if elsewhere else "hard links to"), how[0]
 
 
 def test_each_kind_of_row_gets_its_verdict(fixture_check):
-    result, _, _ = fixture_check
+    result, _, _, _ = fixture_check
     lines = result.stdout.split("verdicts, in table order:")[-1].splitlines()
     for number, (start, _) in EXPECTED.items():
         line = next((line for line in lines if line.startswith(f"{number:3} ")), "")
@@ -78,16 +78,24 @@ def test_each_kind_of_row_gets_its_verdict(fixture_check):
 
 
 def test_a_survivor_and_a_row_that_does_not_build_fail_the_check(fixture_check):
-    result, _, _ = fixture_check
+    result, _, _, _ = fixture_check
     assert result.returncode == 1
     assert "2 problems" in result.stdout
 
 
 def test_the_report_gives_each_fault_its_status(fixture_check):
-    _, report, _ = fixture_check
+    _, report, _, _ = fixture_check
     mutants = [mutant for entry in report["files"].values() for mutant in entry["mutants"]]
     statuses = {int(mutant["description"].split()[0]): mutant["status"] for mutant in mutants}
     assert statuses == {number: status for number, (_, status) in EXPECTED.items()}
     caught = next(mutant for mutant in mutants if mutant["status"] == "Killed")
     assert caught["killedBy"] and "ComposeHook" in caught["killedBy"][0]
     assert caught["location"]["start"]["line"] == 11
+
+
+def test_texts_name_paths_within_the_tree_wherever_the_work_folder_is(fixture_check):
+    result, report, _, work = fixture_check
+    verdicts = result.stdout.split("verdicts, in table order:")[-1].split("where the time went")[0]
+    assert "DOES NOT BUILD" in verdicts and work not in verdicts
+    reasons = [mutant.get("statusReason", "") for entry in report["files"].values() for mutant in entry["mutants"]]
+    assert not [reason for reason in reasons if work in reason]

@@ -120,3 +120,76 @@ def test_the_plug_ins_own_sources_give_mutants_of_every_file():
     repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     files = {fault.file for fault in mutants.generate(repo)}
     assert {"plugin/settings.cpp", "plugin/compose_hook.cpp", "host_api/host_api_table.cpp"} <= files
+
+
+# A second source with the rest of what the generator must handle: a block
+# comment, a macro continued on the next line, escaped quotes in string and
+# character literals, a u8 string, a pointer parameter, an order condition in
+# an if and in a while, compound assignments, each increment and decrement,
+# a hexadecimal constant with a suffix, and BOOL, integer and pointer returns.
+SECOND = r'''/* a block comment: if (a < b && c == d) return 0; */
+#define TWO_LINES(a) \
+    ((a) > 1 && (a) != 2)
+static const char kQuoted[] = "say \"a == b\" || \\";
+static const char kQuote = '\'';
+static const char* kWide = u8"x <= y";
+
+BOOL WINAPI Check(int* values, int count)
+{
+    int sum = 0;
+    int i = count;
+    while (i > 0)
+        sum += values[--i] * 2 / 4;
+    i--;
+    i++;
+    sum -= 0x10u;
+    if (sum <= count)
+        return FALSE;
+    return sum != 3;
+}
+
+LRESULT Size(int a)
+{
+    return a - 1;
+}
+
+LPCSTR Name(void)
+{
+    return kWide;
+}
+'''
+
+
+def test_every_operator_name_on_the_second_source():
+    found = generated(SECOND)
+    for expected in [
+        ("cxx_gt_to_ge", ">", ">="), ("cxx_gt_to_le", ">", "<="),
+        ("cxx_le_to_lt", "<=", "<"), ("cxx_le_to_gt", "<=", ">"),
+        ("cxx_ne_to_eq", "!=", "=="),
+        ("cxx_add_assign_to_sub_assign", "+=", "-="), ("cxx_sub_assign_to_add_assign", "-=", "+="),
+        ("cxx_mul_to_div", "*", "/"), ("cxx_div_to_mul", "/", "*"), ("cxx_sub_to_add", "-", "+"),
+        ("cxx_pre_dec_to_pre_inc", "--", "++"), ("cxx_post_dec_to_post_inc", "--", "++"),
+        ("cxx_post_inc_to_post_dec", "++", "--"),
+        ("INLINE_CONSTS", "0x10u", "0x11u"), ("INLINE_CONSTS", "0", "1"), ("INLINE_CONSTS", "4", "5"),
+        ("REMOVE_CONDITIONALS_ORDER_ELSE", "i > 0", "false"),
+        ("REMOVE_CONDITIONALS_ORDER_IF", "sum <= count", "true"),
+        ("REMOVE_CONDITIONALS_ORDER_ELSE", "sum <= count", "false"),
+        ("TRUE_RETURNS", "FALSE", "TRUE"), ("FALSE_RETURNS", "sum != 3", "FALSE"),
+        ("TRUE_RETURNS", "sum != 3", "TRUE"),
+        ("PRIMITIVE_RETURNS", "a - 1", "0"), ("RETURN_VALS", "a - 1", "1"),
+        ("NULL_RETURNS", "kWide", "0"),
+    ]:
+        assert expected in found, expected
+    # A while has no "if" form: its condition made true would never end.
+    assert ("REMOVE_CONDITIONALS_ORDER_IF", "i > 0", "true") not in found
+
+
+def test_nothing_of_comments_macros_or_literals_is_mutated_on_the_second_source():
+    texts = [text for _, text, _ in generated(SECOND)]
+    # From the code only: one > and one <= (two mutants each), one != and one *;
+    # nothing from the comment, the continued macro, the escaped quotes or the
+    # u8 string, and the * of the pointer parameter is no multiplication.
+    assert (texts.count(">"), texts.count("<="), texts.count("!="), texts.count("*")) == (2, 2, 1, 1)
+    assert not {"<", "==", "&&", "||", "2)"} & set(texts)
+    starts = [start for _, start, _, _, _ in mutants.candidates(SECOND)]
+    assert min(starts) > SECOND.index("BOOL WINAPI")

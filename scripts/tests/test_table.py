@@ -64,3 +64,33 @@ def test_the_mutant_table_round_trips_and_refuses_a_crash_note(tmp_path):
 
 def test_an_absent_mutant_table_is_empty(tmp_path):
     assert table.read_mutant_rows(str(tmp_path / "none.tsv")) == {}
+
+
+@pytest.mark.parametrize("original, applies", [
+    ("int a = 1;\n", True), ("int b;\n", False), ("int a = 1;\nint a = 1;\n", False)],
+    ids=["once", "absent", "twice"])
+def test_a_row_applies_only_where_its_text_is_in_the_file_exactly_once(original, applies):
+    from faultcheck.sources import Fault
+    fault = Fault(number=1, file="plugin/a.cpp", text="int a = 1;", replacement="int a = 2;", line=3)
+    changed, problem = fault.apply(original)
+    if applies:
+        assert (changed, problem) == ("int a = 2;\n", "")
+    else:
+        assert changed is None and problem == "DOES NOT APPLY: the text is not in the file exactly once"
+
+
+def test_a_mutant_applies_only_where_it_was_generated():
+    from faultcheck.sources import Fault
+    fault = Fault(number=2, file="plugin/a.cpp", text="==", replacement="!=", operator="cxx_eq_to_ne", line=1,
+                  column=7, start=6)
+    assert fault.apply("if (a == b)") == ("if (a != b)", "")
+    assert fault.apply("if (aa == b)")[0] is None
+
+
+def test_a_fault_says_where_it_is():
+    from faultcheck.sources import Fault
+    row = Fault(number=7, file="plugin/a.cpp", text="x", replacement="y", line=12)
+    mutant = Fault(number=130, file="plugin/a.cpp", text="==", replacement="!=", operator="cxx_eq_to_ne", line=3,
+                   column=9, start=20)
+    assert row.where() == "  7 plugin/a.cpp (table line 12)"
+    assert mutant.where() == "130 plugin/a.cpp:3:9 [cxx_eq_to_ne]"

@@ -212,3 +212,130 @@ def test_a_fault_that_builds_the_dlls_of_another_takes_its_verdict(tmp_path):
     check.judge_fault(second, {"mingw": str(dll)}, "", second.replacement)
     assert check.decisions[second.number].per_preset["mingw"].kind == "crash"
     assert "the same DLLs as fault 7" in check.decisions[second.number].text
+
+
+def test_a_crash_outside_any_test_names_no_catcher():
+    outside = runs.Run(0xC0000005, 1.0, "[==========] 3 tests ran.\nCRASH: exception 0xC0000005 at 6C141234 in "
+                                        "(no test).\n", False)
+    for fault in (row(), row(crashes=True)):
+        verdict, _ = decide(fault, {("faulted", None, None): outside})
+        assert (verdict.kind, verdict.test, verdict.problem) == ("inconclusive", "", True), verdict.text
+        assert "outside any test" in verdict.text and "0xC0000005" in verdict.text
+
+
+# Three toolchains: a fault is judged on each DLL it changes, and faults are
+# twins only when every changed DLL is the same.
+THREE = ["mingw", "mingw-clang", "clang-cl"]
+
+
+class ByPathRunner:
+    """Every faulted DLL fails T, unless its bytes say "crash"; the sound DLLs pass."""
+
+    def __init__(self, sound):
+        self.sound, self.asked = set(sound.values()), []
+
+    def run(self, dll, name, only=None, patience=1, nice=True, fail_fast=True, kind=None):
+        self.asked.append((dll, only))
+        if dll in self.sound:
+            return passed(only or "Suite.Any")
+        with open(dll, "rb") as data:
+            return crashed(T) if b"crash" in data.read() else failed(T)
+
+
+def three_toolchains(tmp_path, faults):
+    check = Check(str(tmp_path), str(tmp_path), faults, lambda text: None, chosen=THREE)
+    sound = {}
+    for preset in THREE:
+        sound[preset] = str(tmp_path / f"sound-{preset}.dll")
+        with open(sound[preset], "wb") as data:
+            data.write(f"sound {preset}".encode())
+    check.sound_digest = {preset: runs_digest(path) for preset, path in sound.items()}
+    check.budgets_known.set()
+    check.rules = verdicts.Rules(ByPathRunner(sound), sound, False)
+    return check
+
+
+def built(tmp_path, fault, **changed):
+    """The three DLLs a fault built: the sound bytes but where changed says."""
+    dlls = {}
+    for preset in THREE:
+        dlls[preset] = str(tmp_path / f"fault-{fault.number}-{preset}.dll")
+        with open(dlls[preset], "wb") as data:
+            data.write(changed.get(preset.replace("-", "_"), f"sound {preset}").encode())
+    return dlls
+
+
+def test_a_fault_is_judged_on_each_dll_it_changes_and_only_those(tmp_path):
+    only_clang_cl, clang_cl_and_mingw, none = mutant(8), mutant(9), mutant(10)
+    check = three_toolchains(tmp_path, [only_clang_cl, clang_cl_and_mingw, none])
+    check.judge_fault(only_clang_cl, built(tmp_path, only_clang_cl, clang_cl="faulted"), "", "")
+    check.judge_fault(clang_cl_and_mingw, built(tmp_path, clang_cl_and_mingw, mingw="a", clang_cl="b"), "", "")
+    check.judge_fault(none, built(tmp_path, none), "", "")
+    assert list(check.decisions[8].per_preset) == ["clang-cl"]
+    assert check.decisions[8].text == f"caught by {T} [clang-cl]"
+    # Each catch is confirmed on the sound DLL of its own toolchain, once.
+    sound_runs = [(dll, only) for dll, only in check.rules.runner.asked if "sound-" in dll]
+    assert sorted(sound_runs) == sorted({(str(tmp_path / f"sound-{preset}.dll"), T) for preset in ("clang-cl", "mingw")})
+    assert sorted(check.decisions[9].per_preset) == ["clang-cl", "mingw"]
+    assert check.decisions[10].outcome == "same bytes"
+
+
+def test_twins_share_every_changed_dll(tmp_path):
+    first, same, other = mutant(8), mutant(9), mutant(10)
+    check = three_toolchains(tmp_path, [first, same, other])
+    check.judge_fault(first, built(tmp_path, first, mingw="a", clang_cl="b"), "", "")
+    check.judge_fault(same, built(tmp_path, same, mingw="a", clang_cl="b"), "", "")
+    check.judge_fault(other, built(tmp_path, other, mingw="a", clang_cl="c"), "", "")
+    assert check.decisions[9].outcome == "twin" and "the same DLLs as fault 8" in check.decisions[9].text
+    assert check.decisions[10].outcome == "judged"
+
+
+def test_a_row_that_must_crash_is_no_twin_of_a_fault_without_that_rule(tmp_path):
+    caught, must_crash, its_twin = mutant(8), row(crashes=True), mutant(9)
+    check = three_toolchains(tmp_path, [caught, must_crash, its_twin])
+    check.judge_fault(caught, built(tmp_path, caught, mingw="a"), "", "")
+    check.judge_fault(must_crash, built(tmp_path, must_crash, mingw="a"), "", "")
+    # Judged by its own rule: it only fails, so it is not the crash it must be.
+    assert check.decisions[7].outcome == "judged" and check.decisions[7].problem
+    assert "NOT A CRASH" in check.decisions[7].text
+    # And a fault with its DLLs, without that rule, does not inherit its problem.
+    check.judge_fault(its_twin, built(tmp_path, its_twin, mingw="a"), "", "")
+    assert not check.decisions[9].problem and "the same DLLs as fault 8" in check.decisions[9].text
+
+
+class ShardRunner:
+    """The sound suite in its two shards on each toolchain: each passes but the one named."""
+
+    def __init__(self, failing=None):
+        self.failing, self.asked = failing, []
+
+    def run(self, dll, name, only=None, patience=1, nice=True, fail_fast=True, kind=None):
+        self.asked.append((dll, only))
+        if (dll, only) == self.failing:
+            return failed("Endurance.Long" if only == "Endurance.*" else "Suite.Short")
+        test = "Endurance.Long" if only == "Endurance.*" else "Suite.Short"
+        return runs.Run(0, 2.0, f"[ RUN      ] {test}\n[       OK ] {test} (2000 ms)\n[  PASSED  ] 1 test.\n", False)
+
+    def set_budgets(self, times):
+        self.budgets = times
+
+
+@pytest.mark.parametrize("failing", [None] + [(f"sound-{preset}", shard) for preset in THREE
+                                              for shard in ("Endurance.*", "-Endurance.*")],
+                         ids=["all pass"] + [f"{preset} {shard}" for preset in THREE for shard in ("endurance", "rest")])
+def test_a_sound_suite_or_shard_that_fails_stops_the_check(tmp_path, failing):
+    said = []
+    check = Check(str(tmp_path), str(tmp_path), [], said.append, chosen=THREE)
+    check.runner = ShardRunner(failing)
+    check.runner.suite_seconds = 0
+    check.rules = verdicts.Rules(check.runner, {preset: f"sound-{preset}" for preset in THREE}, False)
+    check.baseline()
+    assert sorted(check.runner.asked) == sorted((f"sound-{preset}", shard) for preset in THREE
+                                                for shard in ("Endurance.*", "-Endurance.*"))
+    assert check.budgets_known.is_set()
+    if failing is None:
+        assert not check.stop.is_set() and check.runner.budgets == {"Endurance.Long": 2.0, "Suite.Short": 2.0}
+    else:
+        preset = failing[0].split("-", 1)[1]
+        assert check.stop.is_set()
+        assert any(f"the suite FAILED against the unchanged {preset} plug-in" in line for line in said)

@@ -1,0 +1,309 @@
+"""The check judges itself, as mutation tools judge their own code: mechanical
+mutants of its own Python, made with the standard library's ast, each run
+against its own tests (pytest first, then the fixture and bats for what those
+left alive), side by side. Each mutant must be caught by a named test, or be
+listed with the reason why no test can tell in tests/self-mutants.tsv.
+
+The operators, in the families of the C++ mutants:
+  eq_to_ne ne_to_eq lt_to_le lt_to_ge le_to_lt le_to_gt gt_to_ge gt_to_le
+  ge_to_gt ge_to_lt in_to_not_in not_in_to_in is_to_is_not is_not_to_is
+                        comparisons and their boundaries
+  and_to_or or_to_and   boolean operators
+  remove_negation       `not x` becomes x
+  add_to_sub sub_to_add mul_to_div div_to_mul   arithmetic, also in +=, -=
+  INLINE_CONSTS         an integer constant N becomes N+1 (1 becomes 0)
+  TRUE_TO_FALSE FALSE_TO_TRUE                   a boolean constant
+  NULL_RETURNS          a returned value becomes None
+  remove_call           a call made for its effect is removed
+  REMOVE_CONDITIONALS_IF REMOVE_CONDITIONALS_ELSE   an if's condition made true or false
+
+Nothing inside a docstring or an f-string is mutated.
+
+Usage: fault_check.py <repo> <build> --self [--modules a,b] [--slots N] [--work DIR]
+"""
+import ast
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+
+from . import table
+from .failures import StageFailed
+
+PACKAGE = os.path.join("scripts", "faultcheck")
+SELF_TABLE = os.path.join("scripts", "tests", "self-mutants.tsv")
+COMPARISONS = {
+    ast.Eq: [("eq_to_ne", ast.NotEq)], ast.NotEq: [("ne_to_eq", ast.Eq)],
+    ast.Lt: [("lt_to_le", ast.LtE), ("lt_to_ge", ast.GtE)], ast.LtE: [("le_to_lt", ast.Lt), ("le_to_gt", ast.Gt)],
+    ast.Gt: [("gt_to_ge", ast.GtE), ("gt_to_le", ast.LtE)], ast.GtE: [("ge_to_gt", ast.Gt), ("ge_to_lt", ast.Lt)],
+    ast.In: [("in_to_not_in", ast.NotIn)], ast.NotIn: [("not_in_to_in", ast.In)],
+    ast.Is: [("is_to_is_not", ast.IsNot)], ast.IsNot: [("is_not_to_is", ast.Is)],
+}
+ARITHMETIC = {ast.Add: ("add_to_sub", ast.Sub), ast.Sub: ("sub_to_add", ast.Add),
+              ast.Mult: ("mul_to_div", ast.Div), ast.Div: ("div_to_mul", ast.Mult),
+              ast.FloorDiv: ("div_to_mul", ast.Mult)}
+BOOLEAN = {ast.And: ("and_to_or", ast.Or), ast.Or: ("or_to_and", ast.And)}
+
+
+@dataclass
+class SelfMutant:
+    file: str          # relative to the tree
+    operator: str
+    line: int
+    start: int         # byte offsets of the replaced text in the file
+    end: int
+    replacement: str
+    id: str = ""
+
+    def apply(self, original):
+        data = original.encode("utf-8")
+        return (data[:self.start] + self.replacement.encode("utf-8") + data[self.end:]).decode("utf-8")
+
+
+def line_offsets(data):
+    offsets, position = [0], 0
+    for line in data.split(b"\n"):
+        position += len(line) + 1
+        offsets.append(position)
+    return offsets
+
+
+def skipped_nodes(tree):
+    """The nodes inside docstrings and f-strings: never mutated."""
+    skipped = set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.JoinedStr):
+            skipped.update(id(inner) for inner in ast.walk(node))
+        if isinstance(node, (ast.Module, ast.FunctionDef, ast.ClassDef, ast.AsyncFunctionDef)) and node.body and \
+                isinstance(node.body[0], ast.Expr) and isinstance(node.body[0].value, ast.Constant):
+            skipped.update(id(inner) for inner in ast.walk(node.body[0]))
+    return skipped
+
+
+def copied(node, **changes):
+    new = type(node)(**{name: getattr(node, name) for name in node._fields})
+    for name, value in changes.items():
+        setattr(new, name, value)
+    return new
+
+
+def expression(node):
+    return f"({ast.unparse(node)})"
+
+
+def candidates(source):
+    """(operator, node, replacement text) for every mutant of one module."""
+    tree = ast.parse(source)
+    skipped = skipped_nodes(tree)
+    found = []
+    for node in ast.walk(tree):
+        if id(node) in skipped:
+            continue
+        if isinstance(node, ast.Compare):
+            for index, op in enumerate(node.ops):
+                for name, other in COMPARISONS.get(type(op), []):
+                    ops = list(node.ops)
+                    ops[index] = other()
+                    found.append((name, node, expression(copied(node, ops=ops))))
+        elif isinstance(node, ast.BoolOp):
+            name, other = BOOLEAN[type(node.op)]
+            found.append((name, node, expression(copied(node, op=other()))))
+        elif isinstance(node, ast.UnaryOp) and isinstance(node.op, ast.Not):
+            found.append(("remove_negation", node, expression(node.operand)))
+        elif isinstance(node, ast.BinOp) and type(node.op) in ARITHMETIC and \
+                not (isinstance(node.left, ast.Constant) and isinstance(node.left.value, str)):
+            name, other = ARITHMETIC[type(node.op)]
+            found.append((name, node, expression(copied(node, op=other()))))
+        elif isinstance(node, ast.AugAssign) and type(node.op) in ARITHMETIC:
+            name, other = ARITHMETIC[type(node.op)]
+            found.append((name, node, ast.unparse(copied(node, op=other()))))
+        elif isinstance(node, ast.Constant) and type(node.value) is bool:
+            found.append(("TRUE_TO_FALSE" if node.value else "FALSE_TO_TRUE", node, str(not node.value)))
+        elif isinstance(node, ast.Constant) and type(node.value) is int:
+            found.append(("INLINE_CONSTS", node, str(0 if node.value == 1 else node.value + 1)))
+        elif isinstance(node, ast.Return) and node.value is not None and \
+                not (isinstance(node.value, ast.Constant) and node.value.value is None):
+            found.append(("NULL_RETURNS", node, "return None"))
+        elif isinstance(node, ast.Expr) and isinstance(node.value, ast.Call):
+            found.append(("remove_call", node, "pass"))
+        elif isinstance(node, ast.If):
+            found.append(("REMOVE_CONDITIONALS_IF", node.test, "True"))
+            found.append(("REMOVE_CONDITIONALS_ELSE", node.test, "False"))
+    return found
+
+
+def generate(repo, package=PACKAGE):
+    """Every mutant of the package's modules, with ids that survive lines
+    moving: the file, the operator, the text of its line, its occurrence."""
+    mutants = []
+    for name in sorted(os.listdir(os.path.join(repo, package))):
+        if not name.endswith(".py") or name == os.path.basename(__file__):
+            continue
+        relative = os.path.join(package, name)
+        with open(os.path.join(repo, relative), encoding="utf-8") as file:
+            source = file.read()
+        data = source.encode("utf-8")
+        offsets = line_offsets(data)
+        lines = source.split("\n")
+        seen = {}
+        made = set()
+        for operator, node, replacement in sorted(candidates(source), key=lambda c: (c[1].lineno, c[1].col_offset)):
+            start = offsets[node.lineno - 1] + node.col_offset
+            end = offsets[node.end_lineno - 1] + node.end_col_offset
+            if data[start:end].decode("utf-8") == replacement or (start, end, replacement) in made:
+                continue
+            made.add((start, end, replacement))
+            text = lines[node.lineno - 1].strip()
+            key = (operator, text)
+            seen[key] = seen.get(key, 0) + 1
+            digest = hashlib.sha1(f"{text}\0{seen[key]}".encode()).hexdigest()[:10]
+            mutants.append(SelfMutant(relative, operator, node.lineno, start, end, replacement,
+                                      f"{name}:{operator}:{digest}"))
+    return mutants
+
+
+FAST = ["--ignore", os.path.join("scripts", "tests", "test_fixture.py")]
+
+
+def failing_tests(output):
+    """pytest's failing tests, or bats' failing tests, in the order given."""
+    tests = re.findall(r"^(?:FAILED|ERROR) (\S+)", output, re.M)
+    tests += [f"scripts.bats: {name}" for name in re.findall(r"^not ok \d+ (.*)$", output, re.M)]
+    return tests
+
+
+class Slot:
+    """A copy of the tree to mutate, with the build folder of the checkout (the
+    fixture runs the real check on it)."""
+
+    def __init__(self, repo, build, path):
+        self.path = path
+        listed = subprocess.run(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=repo, check=True,
+                                capture_output=True).stdout.decode().split("\0")
+        shutil.rmtree(path, ignore_errors=True)
+        for name in filter(None, listed):
+            if os.path.isfile(os.path.join(repo, name)):
+                os.makedirs(os.path.dirname(os.path.join(path, name)), exist_ok=True)
+                shutil.copy2(os.path.join(repo, name), os.path.join(path, name))
+        # The fixture's check copies the tree's files as git lists them; the
+        # build is no file of the tree (the scripts' tests copy the tree's files,
+        # and must not build into the checkout's build folder through the link).
+        subprocess.run(["git", "init", "-q"], cwd=path, check=True)
+        with open(os.path.join(path, ".git", "info", "exclude"), "a", encoding="utf-8") as exclude:
+            exclude.write("/build\n")
+        subprocess.run(["git", "add", "-A"], cwd=path, check=True)
+        os.symlink(os.path.abspath(build), os.path.join(path, "build"))
+
+    def stages(self):
+        """The fast tests, then the fixture, then the scripts' promises: the first that fails decides."""
+        return (lambda: self.pytest(FAST + ["-x"]),
+                lambda: self.pytest([os.path.join("scripts", "tests", "test_fixture.py"), "-x"]),
+                self.bats)
+
+    def first_failure(self):
+        """The first failing test of the tree as it is, or None when every test passed."""
+        for stage in self.stages():
+            result = stage()
+            if result.returncode != 0:
+                tests = failing_tests(result.stdout)
+                return tests[0] if tests else f"exit {result.returncode}: {result.stdout[-300:]}"
+        return None
+
+    def judge(self, mutant):
+        """(caught, the catching test or what survived it, seconds)."""
+        started = time.monotonic()
+        file = os.path.join(self.path, mutant.file)
+        with open(file, encoding="utf-8") as source:
+            original = source.read()
+        try:
+            with open(file, "w", encoding="utf-8") as source:
+                source.write(mutant.apply(original))
+            failure = self.first_failure()
+            return failure is not None, failure or "every test passed", time.monotonic() - started
+        finally:
+            with open(file, "w", encoding="utf-8") as source:
+                source.write(original)
+            shutil.rmtree(os.path.join(self.path, "scripts", "faultcheck", "__pycache__"), ignore_errors=True)
+
+    def pytest(self, arguments):
+        return subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-rfE"] + arguments,
+                              cwd=self.path, capture_output=True, text=True, timeout=600)
+
+    def bats(self):
+        return subprocess.run(["bats", os.path.join("scripts", "tests", "scripts.bats")], cwd=self.path,
+                              capture_output=True, text=True, timeout=900)
+
+
+def read_table(repo):
+    """id -> reason, from the self-mutants table (id, where, reason)."""
+    path = os.path.join(repo, SELF_TABLE)
+    reasons = {}
+    if not os.path.isfile(path):
+        return reasons
+    with open(path, encoding="utf-8") as lines:
+        for number, line in enumerate(lines, 1):
+            if not line.strip() or line.startswith("#"):
+                continue
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) != 3 or not fields[2].startswith("equivalent: ") or not fields[2][12:].strip():
+                raise table.TableError(f"{path}:{number}: expected id, where, and 'equivalent: <reason>'")
+            reasons[fields[0]] = fields[2][12:]
+    return reasons
+
+
+def run(repo, build, work, slots, say, modules=None):
+    """Judges every mutant of the package (or of the modules named); the number
+    of survivors and stale equivalents."""
+    began = time.monotonic()
+    mutants = [mutant for mutant in generate(repo)
+               if not modules or os.path.splitext(os.path.basename(mutant.file))[0] in modules]
+    reasons = read_table(repo)
+    say(f"self-check: {len(mutants)} mutants of {PACKAGE}, {slots} side by side")
+    os.makedirs(work, exist_ok=True)
+    with ThreadPoolExecutor(max_workers=slots) as pool:
+        made = list(pool.map(lambda index: Slot(repo, build, os.path.join(work, f"self-{index}")), range(slots)))
+    # Every test must pass on the unmutated check, or no mutant can be judged.
+    failure = made[0].first_failure()
+    if failure:
+        raise StageFailed("the self-check", f"the check's own tests fail unmutated ({failure})",
+                          "run scripts/test.sh and mend that first")
+    free = list(made)
+    verdicts = {}
+
+    def judge(mutant):
+        slot = free.pop()
+        try:
+            caught, test, seconds = slot.judge(mutant)
+        finally:
+            free.append(slot)
+        verdicts[mutant.id] = (caught, test)
+        say(f"[{len(verdicts)}/{len(judged)}, {time.monotonic() - began:.0f} s] {mutant.file}:{mutant.line} "
+            f"[{mutant.operator}] -> {mutant.replacement[:60]!r}: {'caught by ' + test if caught else 'SURVIVED'}")
+
+    judged = [mutant for mutant in mutants if mutant.id not in reasons]
+    with ThreadPoolExecutor(max_workers=slots) as pool:
+        list(pool.map(judge, judged))
+    survivors = [mutant for mutant in judged if not verdicts[mutant.id][0]]
+    stale = sorted(mutant_id for mutant_id in set(reasons) - {mutant.id for mutant in mutants}
+                   if not modules or mutant_id.split(".py:")[0] in modules)
+    say("\nper module: mutants made, caught, equivalent, survived")
+    for module in sorted({mutant.file for mutant in mutants}):
+        mine = [mutant for mutant in mutants if mutant.file == module]
+        caught = sum(1 for mutant in mine if verdicts.get(mutant.id, (False,))[0])
+        equivalent = sum(1 for mutant in mine if mutant.id in reasons)
+        say(f"  {module}: {len(mine)} made, {caught} caught, {equivalent} equivalent, "
+            f"{len(mine) - caught - equivalent} survived")
+    for mutant in survivors:
+        with open(os.path.join(repo, mutant.file), encoding="utf-8") as source:
+            where = source.read().split("\n")[mutant.line - 1].strip()
+        say(f"SURVIVED {mutant.id}\t{mutant.file}:{mutant.line}: {where}\t-> {mutant.replacement}")
+    for mutant_id in stale:
+        say(f"STALE equivalent {mutant_id}: no longer generated (its line changed or is gone)")
+    say(f"self-check: {len(mutants)} mutants, {len(survivors)} survived, {len(stale)} stale equivalents, "
+        f"{time.monotonic() - began:.0f} s")
+    return len(survivors) + len(stale)

@@ -1,0 +1,132 @@
+"""How a run's output is read, on outputs in the test executable's own formats
+(GoogleTest's lines, the crash report, the watchdog's report), and the budget
+files the watchdog reads for each patience."""
+import os
+import queue
+
+import pytest
+
+from faultcheck import runs
+
+P = "Files/HostileSettings.LoadsWhatTheFileMustGiveAndWritesNothingBeforeOk/FlagHex"
+OK_LINE = "[       OK ] Suite.Before (3 ms)"
+
+
+def run(output, exit_code=0, timed_out=False):
+    return runs.Run(exit_code, 1.0, output, timed_out)
+
+
+# (name, output, exit code, stopped at the limit, what each reader gives:
+#  failed_test, crashed_in, hung_in, passed)
+CASES = [
+    ("every test passed", f"[ RUN      ] Suite.Before\n{OK_LINE}\n[==========] 1 test ran.\n[  PASSED  ] 1 test.\n", 0,
+     False, None, None, None, True),
+    ("the passed line with a non-zero exit is no pass", "[  PASSED  ] 1 test.\n", 1, False, None, None, None, False),
+    ("an exit of 0 without the passed line is no pass", f"[ RUN      ] Suite.Before\n{OK_LINE}\n", 0, False, None,
+     None, None, False),
+    ("a failed test", "[ RUN      ] Suite.Failing\nx.cpp:4: Failure\n[  FAILED  ] Suite.Failing (30 ms)\n"
+     "[==========] 1 test ran.\n[  PASSED  ] 0 tests.\n[  FAILED  ] 1 test, listed below:\n"
+     "[  FAILED  ] Suite.Failing\n", 1, False, "Suite.Failing", None, None, False),
+    ("a failed test with a parameter", f"[ RUN      ] {P}\nx.cpp:4: Failure\n[  FAILED  ] {P}, where GetParam() = "
+     "40-byte object <01-00 00-00> (12 ms)\n[  FAILED  ] 1 test, listed below:\n", 1, False, P, None, None, False),
+    ("a crash in a test", "[ RUN      ] Suite.Crashing\n\nCRASH: exception 0xC0000005 at 6C141234 in Suite.Crashing\n",
+     0xC0000005, False, None, ("Suite.Crashing", "0xC0000005"), None, False),
+    ("a stack overflow in a test with a parameter", f"[ RUN      ] {P}\n\nCRASH: exception 0xC00000FD at 0040AB10 in {P}\n",
+     0xC00000FD, False, None, (P, "0xC00000FD"), None, False),
+    ("a breakpoint", "[ RUN      ] Suite.Crashing\nCRASH: exception 0x80000003 at 6C141234 in Suite.Crashing\n",
+     0x80000003, False, None, ("Suite.Crashing", "0x80000003"), None, False),
+    ("a crash outside any test", f"{OK_LINE}\n[==========] 1 test ran.\nCRASH: exception 0xC0000005 at 6C141234 in "
+     "(no test).\n", 0xC0000005, False, None, ("", "0xC0000005"), None, False),
+    ("the watchdog's report", f"[ RUN      ] Suite.Before\n{OK_LINE}\n[ RUN      ] Suite.Hanging\n\nHANG: Suite.Hanging "
+     "still running after 9 s\n", 3, False, None, None, "Suite.Hanging", False),
+    ("stopped at the limit: the test that started and did not end, whatever ended before it",
+     f"[ RUN      ] Suite.Before\n{OK_LINE}\n[ RUN      ] Suite.Failing\n[  FAILED  ] Suite.Failing (5 ms)\n"
+     "[ RUN      ] Suite.Skipped\n[  SKIPPED ] Suite.Skipped (0 ms)\n[ RUN      ] Suite.Open\n", -9, True,
+     "Suite.Failing", None, "Suite.Open", False),
+    ("stopped at the limit before any test", "wine: starting\n", -9, True, None, None, "(no test had started)", False),
+    ("not stopped, no report: no hang", "[ RUN      ] Suite.Open\n", 1, False, None, None, None, False),
+]
+
+
+@pytest.mark.parametrize("name, output, exit_code, timed_out, failed, crashed, hung, passed", CASES,
+                         ids=[case[0] for case in CASES])
+def test_what_a_run_says(name, output, exit_code, timed_out, failed, crashed, hung, passed):
+    seen = run(output, exit_code, timed_out)
+    assert (seen.failed_test(), seen.crashed_in(), seen.hung_in(), seen.passed()) == (failed, crashed, hung, passed)
+
+
+def test_the_passed_count_and_each_tests_time():
+    seen = run(f"[ RUN      ] Suite.Before\n{OK_LINE}\n[ RUN      ] {P}\n[       OK ] {P}, where GetParam() = "
+               "40-byte object <01> (1250 ms)\n[==========] 2 tests ran.\n[  PASSED  ] 2 tests.\n")
+    assert seen.passed_count() == 2
+    assert seen.test_times() == {"Suite.Before": 0.003, P: 1.25}
+
+
+def test_runs_side_by_side_pass_only_together():
+    good = run("[  PASSED  ] 3 tests.\n")
+    bad = run("[  FAILED  ] Suite.Failing (3 ms)\n", exit_code=1)
+    assert runs.joined([good, good]).passed()
+    joined = runs.joined([good, bad])
+    assert not joined.passed() and joined.exit_code == 1 and joined.failed_test() == "Suite.Failing"
+    assert runs.joined([good, run("", timed_out=True)]).timed_out
+
+
+class Started:
+    """A stand-in for the run's process: it records what it was given."""
+    seen = []
+
+    def __init__(self, command, env, stdout, **_):
+        Started.seen.append((command, env))
+        stdout.write("[  PASSED  ] 1 test.\n")
+
+    def wait(self, timeout=None):
+        Started.seen[-1] += (timeout,)
+        return 0
+
+
+@pytest.fixture
+def runner(tmp_path, monkeypatch):
+    prefixes = type("Prefixes", (), {})()
+    prefixes.free = queue.Queue()
+    prefixes.free.put(str(tmp_path / "prefix-0"))
+    Started.seen = []
+    monkeypatch.setattr(runs.subprocess, "Popen", Started)
+    made = runs.Runner(str(tmp_path / "build"), str(tmp_path), prefixes, budget_seconds=5)
+    (tmp_path / "dll").mkdir()
+    return made
+
+
+def budget_lines(path):
+    with open(path) as file:
+        return file.read().splitlines()
+
+
+@pytest.mark.parametrize("patience", [1, 2])
+def test_each_patience_has_a_budget_file_the_watchdog_reads(runner, tmp_path, patience):
+    runner.set_budgets({"Suite.Quick": 0.5, "Suite.Slow": 4.0})
+    # Five times the test's own time, and five seconds; twice that for the repeats alone.
+    assert budget_lines(runner.budget_file(patience)) == [f"{7.5 * patience:.1f} Suite.Quick",
+                                                          f"{25.0 * patience:.1f} Suite.Slow"]
+    dll = str(tmp_path / "dll" / "Velisto.dll")
+    assert runner.run(dll, "alone", only="Suite.Quick", patience=patience).passed()
+    command, env, limit = Started.seen[-1]
+    assert env["VELISTO_TEST_BUDGETS"] == runs.windows_path(runner.budget_file(patience))
+    assert env["VELISTO_TEST_BUDGET_SECONDS"] == str(int(25.0 * patience) + 1)
+    assert env["VELISTO_TEST_PLUGIN"] == runs.windows_path(dll)
+    assert command[-1] == "--gtest_filter=Suite.Quick" and "--gtest_fail_fast" in command
+    assert limit == patience * (7.5 + 30)
+
+
+def test_before_the_budgets_are_known_a_run_has_no_budget_file(runner, tmp_path):
+    runner.run(str(tmp_path / "dll" / "Velisto.dll"), "baseline", only="-Endurance.*", fail_fast=False)
+    command, env, _ = Started.seen[-1]
+    assert "VELISTO_TEST_BUDGETS" not in env and "--gtest_fail_fast" not in command
+    assert env["VELISTO_TEST_BUDGET_SECONDS"] == "601"
+
+
+def test_a_run_is_logged_beside_its_dll_and_its_scratch_folder_goes(runner, tmp_path):
+    runner.run(str(tmp_path / "dll" / "Velisto.dll"), "suite")
+    _, env, _ = Started.seen[-1]
+    assert os.path.isfile(tmp_path / "dll" / "suite.log")
+    assert env["VELISTO_TEST_SCRATCH"].startswith(runs.windows_path(str(tmp_path / "scratch")))
+    assert not os.listdir(tmp_path / "scratch")
