@@ -3,7 +3,8 @@
 # the one build description, with clang for MinGW-w64 (preset mingw-clang) and
 # through the MSVC front end (preset clang-cl: clang-cl, llvm-rc, lld-link),
 # each checked for its imports and exports; then cppcheck and clang-tidy, on
-# the compile commands of the mingw-clang build.
+# the compile commands of the mingw-clang build; and the GitHub workflows,
+# against the workflow schema (@action-validator/cli from npm).
 set -Eeuo pipefail
 trap 'echo "check.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 # clang-cl is in clang-tools; the unversioned names follow each release's own LLVM.
@@ -49,3 +50,14 @@ if ! "$(llvm_tool clang-tidy)" --quiet -p "$commands" host_api/*.cpp plugin/*.cp
   exit 1
 fi
 echo "clang-tidy ($("$(llvm_tool clang-tidy)" --version | grep -oE 'version [0-9.]+')): no findings"
+
+# The Windows workflow cannot run here: it is checked against the schema of
+# GitHub's workflows instead.
+for workflow in .github/workflows/*.yml; do
+  if ! "$build/npm-lint/node_modules/.bin/action-validator" "$workflow" >"$build/workflow-lint.log" 2>&1; then
+    cat "$build/workflow-lint.log" >&2
+    echo "check.sh: $workflow does not follow the workflow schema" >&2
+    exit 1
+  fi
+  echo "$workflow: follows the workflow schema (action-validator)"
+done

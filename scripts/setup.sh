@@ -23,11 +23,10 @@ needs_command i686-w64-mingw32-g++-posix g++-mingw-w64-i686
 needs_command i686-w64-mingw32-gcc-posix gcc-mingw-w64-i686
 needs_command i686-w64-mingw32-windres binutils-mingw-w64-i686
 [ -d /usr/src/googletest/googletest ] || need+=(googletest)
-# Running: 32-bit Wine, and the ja_JP.UTF-8 locale (without it Wine cannot map
-# Japanese file names or command lines).
+# Running: 32-bit Wine (our programs take their Japanese code page from their
+# manifest, so no Japanese locale is needed).
 needs_command wine wine
 needs_package wine32:i386
-[ -d /usr/share/i18n/locales ] && command -v localedef >/dev/null 2>&1 || need+=(locales)
 # The scripts: git (the fault check and the reproduce step copy the tracked
 # files), Python 3 (the fault check, the archive), iconv (the Japanese readme).
 needs_command git git
@@ -54,24 +53,19 @@ for extra in "$@"; do
   dpkg -s "$extra" >/dev/null 2>&1 || extras+=("$extra")
 done
 
-# Root only when something must be installed or made. Without root, sudo
-# only if it needs no password: the set-up never waits at a prompt.
-has_locale() { locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; }
+# Root only when something must be installed. Without root, sudo only if it
+# needs no password: the set-up never waits at a prompt.
 sudo=()
-if [ "$(id -u)" -ne 0 ] && { [ ${#need[@]} -ne 0 ] || [ ${#extras[@]} -ne 0 ] || ! has_locale; }; then
+if [ "$(id -u)" -ne 0 ] && { [ ${#need[@]} -ne 0 ] || [ ${#extras[@]} -ne 0 ]; }; then
   if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
     sudo=(sudo -n)
   else
     packages=("${need[@]}" "${extras[@]}")
     commands=()
     dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || commands+=("dpkg --add-architecture i386")
-    [ ${#packages[@]} -eq 0 ] ||
-      commands+=("apt-get update" "apt-get install -y --no-install-recommends ${packages[*]}")
-    has_locale || commands+=("localedef -i ja_JP -f UTF-8 ja_JP.UTF-8")
-    missing=("${packages[@]}")
-    has_locale || missing+=("the ja_JP.UTF-8 locale")
+    commands+=("apt-get update" "apt-get install -y --no-install-recommends ${packages[*]}")
     joined=$(printf ' && %s' "${commands[@]}")
-    echo "setup.sh: this machine lacks ${missing[*]}, and installing needs root (there is no sudo without a" \
+    echo "setup.sh: this machine lacks ${packages[*]}, and installing needs root (there is no sudo without a" \
       "password); as root, run: ${joined# && }" >&2
     exit 1
   fi
@@ -99,26 +93,27 @@ install_packages() {
 [ ${#need[@]} -eq 0 ] || install_packages "$why" "${need[@]}"
 [ ${#extras[@]} -eq 0 ] || install_packages "${extra_why:-asked for}" "${extras[@]}"
 
-if ! has_locale; then
-  echo "Making the ja_JP.UTF-8 locale (Wine's Japanese code page)"
-  "${sudo[@]}" localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
-fi
-
-# The mutation report's schema and page, from npm at the versions locked in
-# scripts/faultcheck/package-lock.json, into build/npm.
-packages="$(cd "$(dirname "$0")" && pwd)/faultcheck"
-npm_folder="$(cd "$(dirname "$0")/.." && pwd)/build/npm"
-if ! cmp -s "$packages/package-lock.json" "$npm_folder/package-lock.json" ||
-  [ ! -d "$npm_folder/node_modules/mutation-testing-report-schema" ]; then
-  echo "Installing mutation-testing-report-schema and mutation-testing-elements from npm into build/npm (the fault check's report: its schema and its page)"
-  mkdir -p "$npm_folder"
-  cp "$packages/package.json" "$packages/package-lock.json" "$npm_folder/"
+# Packages from npm, each project at the versions its lock file names, in a
+# folder of build/ of its own; nothing is done when the installed lock is the same.
+npm_project() {
+  local project=$1 folder=$2 marker=$3 what=$4 log
+  if cmp -s "$project/package-lock.json" "$folder/package-lock.json" && [ -e "$folder/node_modules/$marker" ]; then
+    return 0
+  fi
+  echo "Installing $what from npm into ${folder#"$root/"}"
+  mkdir -p "$folder"
+  cp "$project/package.json" "$project/package-lock.json" "$folder/"
   log=$(mktemp)
-  if ! (cd "$npm_folder" && npm ci --no-audit --no-fund --ignore-scripts) >"$log" 2>&1; then
+  if ! (cd "$folder" && npm ci --no-audit --no-fund --ignore-scripts) >"$log" 2>&1; then
     tail -n 20 "$log" >&2
-    rm -f "$npm_folder/package-lock.json" "$log"
-    echo "setup.sh: npm could not install the report's packages" >&2
+    rm -f "$folder/package-lock.json" "$log"
+    echo "setup.sh: npm could not install $what" >&2
     exit 1
   fi
   rm -f "$log"
-fi
+}
+root=$(cd "$(dirname "$0")/.." && pwd)
+npm_project "$root/scripts/faultcheck" "$root/build/npm" mutation-testing-report-schema \
+  "mutation-testing-report-schema and mutation-testing-elements (the fault check's report: its schema and its page)"
+npm_project "$root/scripts/lint" "$root/build/npm-lint" .bin/action-validator \
+  "@action-validator/cli (the workflow linter of the static checks)"

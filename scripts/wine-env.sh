@@ -1,20 +1,21 @@
-# Sourced by the scripts: a headless 32-bit Wine prefix inside the build tree,
-# with a Japanese locale (ANSI code page 932) as on a Japanese Windows.
+# Sourced by the scripts: a headless 32-bit Wine prefix inside the build tree.
+# Our programs get a Japanese Windows' ANSI code page (932) from their
+# manifest, in an English locale, as they would on an English Windows.
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build"
 export WINEPREFIX="$build/wineprefix"
 export WINEARCH=win32
 export WINEDEBUG=-all
 
-# Wine's commands alone run under the Japanese locale (ANSI code page 932, as
-# on a Japanese Windows); setup.sh makes it before any of them runs. The
-# scripts themselves, apt and the build keep the user's own locale.
+# Wine's commands run in a UTF-8 locale that every system has (Wine maps file
+# names and its command line through it), whatever the user's own; the
+# scripts themselves, apt and the build keep the user's locale.
 # As root they also go without the power to override file modes: Wine keeps
 # the read-only attribute as the file's mode, which root would override, and
 # on Windows the attribute refuses a write whoever asks.
 as_windows_user=()
 [ "$(id -u)" -ne 0 ] || as_windows_user=(setpriv --inh-caps=-dac_override --bounding-set=-dac_override)
-wine_locale=("${as_windows_user[@]}" env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8)
+wine_locale=("${as_windows_user[@]}" env LANG=C.UTF-8 LC_ALL=C.UTF-8)
 wine() { "${wine_locale[@]}" wine "$@"; }
 winepath() { "${wine_locale[@]}" winepath "$@"; }
 wineserver() { "${wine_locale[@]}" wineserver "$@"; }

@@ -36,8 +36,8 @@ def wine_command(*arguments):
 
 
 def wine_environment(prefix, **extra):
-    # Wine's ANSI code page is 932 only under a Japanese locale; nothing else gets it.
-    return dict(os.environ, LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8", WINEDEBUG="-all", WINEPREFIX=prefix, **extra)
+    # A UTF-8 locale every system has: the tests get code page 932 from their manifest.
+    return dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", WINEDEBUG="-all", WINEPREFIX=prefix, **extra)
 
 
 def windows_path(path):
