@@ -30,6 +30,13 @@ struct HostRecord {
     // GetModuleFileNameA answers 0 with an empty buffer, a private-profile
     // write answers FALSE (access denied) and writes nothing.
     std::string failedSystemCall;
+    // GetModuleFileNameA answers with forward slashes, as for a module loaded
+    // by such a path.
+    bool moduleNameWithSlashes = false;
+    // The style (uType) of every message box the plug-in asked USER32 for,
+    // in order: what the plug-in controls of a box, whatever icon the
+    // platform draws for it.
+    std::vector<UINT> messageBoxStyles;
 };
 
 // The plug-in's GetModuleHandleA(NULL), as hostRecord.lookups lists it.

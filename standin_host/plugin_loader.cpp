@@ -73,7 +73,14 @@ DWORD WINAPI RecordingGetModuleFileNameA(HMODULE module, LPSTR path, DWORD size)
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
-    return GetModuleFileNameA(module, path, size);
+    const DWORD length = GetModuleFileNameA(module, path, size);
+    // The name in the form the module was loaded with (Microsoft documents
+    // that it keeps that form): here with forward slashes.
+    if (hostRecord.moduleNameWithSlashes) {
+        for (DWORD i = 0; i < length; ++i)
+            path[i] = path[i] == '\\' ? '/' : path[i];
+    }
+    return length;
 }
 
 DWORD WINAPI RecordingGetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR value,
@@ -98,6 +105,12 @@ BOOL WINAPI RecordingWritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCS
     return WritePrivateProfileStringA(section, key, value, file);
 }
 
+int WINAPI RecordingMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
+{
+    hostRecord.messageBoxStyles.push_back(style);
+    return MessageBoxA(owner, text, caption, style);
+}
+
 template <typename Function> FARPROC AsFarProc(Function function)
 {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function));
@@ -119,6 +132,40 @@ FARPROC RecordingReplacement(const char* name)
     if (lstrcmpA(name, "WritePrivateProfileStringA") == 0)
         return AsFarProc(RecordingWritePrivateProfileStringA);
     return nullptr;
+}
+
+// Points one import of a loaded image at another function; false when the
+// image does not import it.
+bool ReplaceImport(HMODULE module, const char* dllName, const char* functionName, FARPROC replacement)
+{
+    BYTE* base = reinterpret_cast<BYTE*>(module);
+    const IMAGE_NT_HEADERS32* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.VirtualAddress == 0)
+        return false;
+    for (const IMAGE_IMPORT_DESCRIPTOR* import =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+         import->Name != 0; ++import) {
+        if (lstrcmpiA(reinterpret_cast<const char*>(base + import->Name), dllName) != 0 || !import->OriginalFirstThunk)
+            continue;
+        const IMAGE_THUNK_DATA32* wanted = reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + import->OriginalFirstThunk);
+        IMAGE_THUNK_DATA32* slot = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + import->FirstThunk);
+        for (; wanted->u1.AddressOfData != 0; ++wanted, ++slot) {
+            if (IMAGE_SNAP_BY_ORDINAL32(wanted->u1.Ordinal))
+                continue;
+            const char* name =
+                reinterpret_cast<const char*>(base + wanted->u1.AddressOfData + offsetof(IMAGE_IMPORT_BY_NAME, Name));
+            if (lstrcmpA(name, functionName) != 0)
+                continue;
+            DWORD protection = 0;
+            VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &protection);
+            slot->u1.Function = static_cast<DWORD>(reinterpret_cast<uintptr_t>(replacement));
+            VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, protection, &protection);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Fills the image's import address table as the system loader would, with
@@ -176,6 +223,8 @@ bool LoadPlugIn(const std::string& dllPath, PlugIn* plugIn, DWORD* error)
     *error = module ? 0 : GetLastError();
     if (!module)
         return false;
+    // The message boxes it asks for are recorded (a plug-in that never shows one may not import it).
+    ReplaceImport(module, "USER32.dll", "MessageBoxA", AsFarProc(RecordingMessageBoxA));
     BindCallbacks(module, plugIn);
     return true;
 }
@@ -192,6 +241,7 @@ bool LoadPlugInResolvingImports(const std::string& dllPath, PlugIn* plugIn, DWOR
         FreeLibrary(module);
         return false;
     }
+    ReplaceImport(module, "USER32.dll", "MessageBoxA", AsFarProc(RecordingMessageBoxA));
     const BYTE* base = reinterpret_cast<const BYTE*>(module);
     const IMAGE_NT_HEADERS32* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
         base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);

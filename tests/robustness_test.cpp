@@ -31,9 +31,12 @@ std::string Utf16WithBom(const std::string& utf8)
 }
 
 // A settings file, and what the plug-in must make of it: the address and the
-// switches the dialog shows (and the hook uses), and the command number.
+// switches the dialog shows (and the hook uses), and the command number;
+// for a case whose answer is the platform's, the values listed are what Wine
+// gives, and the test expects whatever the platform's own reads give.
 struct HostileCase {
     const char* name;
+    Answer answer;
     std::string iniBytes;
     std::string address; // as the dialog shows it (ANSI bytes)
     bool autoSet;
@@ -49,6 +52,8 @@ TEST_P(HostileSettings, LoadsWhatTheFileMustGiveAndWritesNothingBeforeOk)
 {
     const HostileCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(WriteSettings(c.iniBytes));
+    const ShownSettings expected = c.answer == kDocumented ? ShownSettings{c.address, c.autoSet, c.autoSave, c.command}
+                                                           : AsThePlatformReads(iniPath);
     ASSERT_NO_FATAL_FAILURE(Load());
     // The hook works with whatever was loaded.
     HWND window = OpenComposeWindow("Fw: x", "y");
@@ -57,28 +62,28 @@ TEST_P(HostileSettings, LoadsWhatTheFileMustGiveAndWritesNothingBeforeOk)
     std::vector<std::string> toValues;
     for (const HeaderCall& call : hostRecord.headerCalls)
         toValues.push_back(call.value);
-    EXPECT_EQ(toValues, c.autoSet ? std::vector<std::string>{c.address} : std::vector<std::string>());
-    const bool posts = c.autoSet && c.autoSave && !c.address.empty();
+    EXPECT_EQ(toValues, expected.autoSet ? std::vector<std::string>{expected.address} : std::vector<std::string>());
+    const bool posts = expected.autoSet && expected.autoSave && !expected.address.empty();
     EXPECT_EQ(ComposeStateOf(window)->commands,
-              posts ? std::vector<WPARAM>{static_cast<WPARAM>(std::stoul(c.command))} : std::vector<WPARAM>());
+              posts ? std::vector<WPARAM>{static_cast<WPARAM>(std::stoul(expected.command))} : std::vector<WPARAM>());
     DestroyWindow(window);
 
     ShownSettings shown = ShowSettings(plugIn);
-    EXPECT_EQ(shown.address, c.address);
-    EXPECT_EQ(shown.autoSet, c.autoSet);
-    EXPECT_EQ(shown.autoSave, c.autoSave);
-    EXPECT_EQ(shown.command, c.command);
+    EXPECT_EQ(shown.address, expected.address);
+    EXPECT_EQ(shown.autoSet, expected.autoSet);
+    EXPECT_EQ(shown.autoSave, expected.autoSave);
+    EXPECT_EQ(shown.command, expected.command);
     EXPECT_EQ(SettingsFileBytes(), c.iniBytes) << "written before OK";
 
     // OK writes the switches as "0" or "1", whatever the file held.
     RunSetupDialog(plugIn, [](HWND dialog) { ClickControl(dialog, IDOK); });
     char value[1024];
     GetPrivateProfileStringA("Setting", "set_mail", "", value, sizeof value, iniPath.c_str());
-    EXPECT_STREQ(value, c.autoSet ? "1" : "0");
+    EXPECT_STREQ(value, expected.autoSet ? "1" : "0");
     GetPrivateProfileStringA("Setting", "set_save", "", value, sizeof value, iniPath.c_str());
-    EXPECT_STREQ(value, c.autoSave ? "1" : "0");
+    EXPECT_STREQ(value, expected.autoSave ? "1" : "0");
     GetPrivateProfileStringA("Setting", "foward_mail", "<absent>", value, sizeof value, iniPath.c_str());
-    EXPECT_EQ(value, c.address);
+    EXPECT_EQ(value, expected.address);
 }
 
 const char kSound[] = "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=1\r\nset_save=1\r\n";
@@ -86,44 +91,44 @@ const char kSound[] = "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=1\r\nse
 INSTANTIATE_TEST_SUITE_P(
     Files, HostileSettings,
     ::testing::Values(
-        HostileCase{"EmptyFile", "", "", false, false, "10518"},
-        HostileCase{"BinaryGarbage", Garbage(4096), "", false, false, "10518"},
-        HostileCase{"GarbageAfterASection", "[Setting]\r\n" + Garbage(4096), "", false, false, "10518"},
-        HostileCase{"OneMiBLine", kMiB, "", false, false, "10518"},
-        HostileCase{"OneMiBAddress", "[Setting]\r\nfoward_mail=" + kMiB + "\r\nset_mail=1\r\n", std::string(259, 'x'),
+        HostileCase{"EmptyFile", kDocumented, "", "", false, false, "10518"},
+        HostileCase{"BinaryGarbage", kPlatforms, Garbage(4096), "", false, false, "10518"},
+        HostileCase{"GarbageAfterASection", kPlatforms, "[Setting]\r\n" + Garbage(4096), "", false, false, "10518"},
+        HostileCase{"OneMiBLine", kPlatforms, kMiB, "", false, false, "10518"},
+        HostileCase{"OneMiBAddress", kDocumented, "[Setting]\r\nfoward_mail=" + kMiB + "\r\nset_mail=1\r\n", std::string(259, 'x'),
                     true, false, "10518"},
-        HostileCase{"OneMiBKeyName", "[Setting]\r\n" + kMiB + "=1\r\nset_mail=1\r\n", "", true, false, "10518"},
-        HostileCase{"NoFinalNewline", "[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1", "fw@example.jp", true,
+        HostileCase{"OneMiBKeyName", kPlatforms, "[Setting]\r\n" + kMiB + "=1\r\nset_mail=1\r\n", "", true, false, "10518"},
+        HostileCase{"NoFinalNewline", kPlatforms, "[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1", "fw@example.jp", true,
                     false, "10518"},
-        HostileCase{"Utf16WithByteOrderMark",
+        HostileCase{"Utf16WithByteOrderMark", kPlatforms,
                     Utf16WithBom("[Setting]\r\nfoward_mail=転送@example.jp\r\nset_mail=1\r\nset_save=1\r\n"),
                     Utf8ToShiftJis("転送@example.jp"), true, true, "10518"},
-        HostileCase{"FlagAbc", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=abc\r\nset_save=abc\r\n",
+        HostileCase{"FlagAbc", kPlatforms, "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=abc\r\nset_save=abc\r\n",
                     "a@example.jp", false, false, "10518"},
-        HostileCase{"FlagMinusOne", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=-1\r\nset_save=-1\r\n",
+        HostileCase{"FlagMinusOne", kPlatforms, "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=-1\r\nset_save=-1\r\n",
                     "a@example.jp", true, true, "10518"},
-        HostileCase{"FlagLeadingSpace", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail= 1\r\nset_save= 1\r\n",
+        HostileCase{"FlagLeadingSpace", kPlatforms, "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail= 1\r\nset_save= 1\r\n",
                     "a@example.jp", true, true, "10518"},
-        // The system's integer reader takes a 0x prefix as hexadecimal (seen under Wine).
-        HostileCase{"FlagHex", "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=0x10\r\nset_save=0x10\r\n",
+        // Wine's integer reader takes a 0x prefix as hexadecimal; Windows' is not documented.
+        HostileCase{"FlagHex", kPlatforms, "[Setting]\r\nfoward_mail=a@example.jp\r\nset_mail=0x10\r\nset_save=0x10\r\n",
                     "a@example.jp", true, true, "10518"},
-        HostileCase{"FlagHuge", "[Setting]\r\nset_mail=99999999999999999999\r\nset_save=4294967296\r\n", "", true,
+        HostileCase{"FlagHuge", kPlatforms, "[Setting]\r\nset_mail=99999999999999999999\r\nset_save=4294967296\r\n", "", true,
                     false, "10518"},
-        HostileCase{"CommandAbc", std::string(kSound) + "[Command]\r\nSaveToOutbox=abc\r\n", "a@example.jp", true,
+        HostileCase{"CommandAbc", kPlatforms, std::string(kSound) + "[Command]\r\nSaveToOutbox=abc\r\n", "a@example.jp", true,
                     true, "0"},
-        HostileCase{"Command2Pow32", std::string(kSound) + "[Command]\r\nSaveToOutbox=4294967296\r\n",
+        HostileCase{"Command2Pow32", kPlatforms, std::string(kSound) + "[Command]\r\nSaveToOutbox=4294967296\r\n",
                     "a@example.jp", true, true, "0"},
-        HostileCase{"CommandNegative", std::string(kSound) + "[Command]\r\nSaveToOutbox=-5\r\n", "a@example.jp",
+        HostileCase{"CommandNegative", kPlatforms, std::string(kSound) + "[Command]\r\nSaveToOutbox=-5\r\n", "a@example.jp",
                     true, true, "-5"},
-        HostileCase{"DuplicateKeysAndSections",
+        HostileCase{"DuplicateKeysAndSections", kPlatforms,
                     "[Setting]\r\nfoward_mail=first@example.jp\r\nset_mail=1\r\nfoward_mail=second@example.jp\r\n"
                     "[Setting]\r\nset_mail=0\r\nfoward_mail=third@example.jp\r\n",
                     "first@example.jp", true, false, "10518"},
-        // For the system's INI reader the file ends at a NUL byte (seen under Wine).
-        HostileCase{"NulBytes", std::string("[Setting]\r\nfoward_mail=a\0b@example.jp\r\nset_mail=1\r\n", 42), "a",
+        // For Wine's reader the file ends at a NUL byte.
+        HostileCase{"NulBytes", kPlatforms, std::string("[Setting]\r\nfoward_mail=a\0b@example.jp\r\nset_mail=1\r\n", 42), "a",
                     false, false, "10518"},
-        // A character cut short becomes the code page's default character "・".
-        HostileCase{"LoneLeadByteAtEnd", "[Setting]\r\nset_mail=1\r\nfoward_mail=fw@example.jp\x83",
+        // Under Wine a character cut short becomes the code page's default character "・".
+        HostileCase{"LoneLeadByteAtEnd", kPlatforms, "[Setting]\r\nset_mail=1\r\nfoward_mail=fw@example.jp\x83",
                     Utf8ToShiftJis("fw@example.jp・"), true, false, "10518"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
@@ -205,11 +210,13 @@ TEST_F(UnwritableSettings, AFolderInTheFilesPlaceIsLeftAlone)
 }
 
 // One write of OK's three failing is enough for the warning, whichever it is
-// and whatever the writes after it do; every write is tried all the same.
+// and whatever the writes after it do; every write is tried all the same: the
+// file holds what the other two writes leave (the platform's layout), which
+// under Wine is the file listed.
 struct FailedWriteCase {
     const char* name;
     const char* key;
-    const char* fileAfter; // what the other two writes left in the file
+    const char* fileAfter; // what the other two writes left in the file under Wine
 };
 
 class OneFailedWrite : public UnwritableSettings, public ::testing::WithParamInterface<FailedWriteCase> {};
@@ -223,7 +230,13 @@ TEST_P(OneFailedWrite, WarnsAndTriesTheOtherWrites)
     DWORD error = 0;
     ASSERT_TRUE(LoadPlugInResolvingImports(dllPath, &plugIn, &error)) << error;
     OkWithNewValuesWarns({IDC_AUTO_SET_ADDRESS, IDC_AUTO_SAVE});
-    EXPECT_EQ(SettingsFileBytes(), c.fileAfter);
+    std::vector<IniWrite> others;
+    for (const IniWrite& write : {IniWrite{"Setting", "foward_mail", "new@example.jp"},
+                                  IniWrite{"Setting", "set_mail", "1"}, IniWrite{"Setting", "set_save", "1"}}) {
+        if (std::string(write.key) != c.key)
+            others.push_back(write);
+    }
+    EXPECT_EQ(SettingsFileBytes(), AsThePlatformWrites(iniPath, &before, others));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -249,7 +249,8 @@ TEST_F(SettingsDialog, OkWithoutChangesWritesTheCurrentValuesNormalisedAndNeverT
     EXPECT_EQ(IniValue(iniPath, "Command", "SaveToOutbox"), "<absent>");
 }
 
-// The file is the one the README shows: its keys in this order, CRLF line ends.
+// The file is the one the README shows: its keys written in this order; the
+// layout is the platform's (under Wine, the README's, with CRLF line ends).
 TEST_F(SettingsDialog, OkWithoutASettingsFileCreatesIt)
 {
     ASSERT_NO_FATAL_FAILURE(Load());
@@ -258,7 +259,10 @@ TEST_F(SettingsDialog, OkWithoutASettingsFileCreatesIt)
         ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
         ClickControl(dialog, IDOK);
     });
-    EXPECT_EQ(SettingsFileBytes(), "[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1\r\nset_save=0\r\n");
+    EXPECT_EQ(SettingsFileBytes(),
+              AsThePlatformWrites(iniPath, nullptr,
+                                  {{"Setting", "foward_mail", "fw@example.jp"}, {"Setting", "set_mail", "1"},
+                                   {"Setting", "set_save", "0"}}));
 }
 
 // Modal to the host window that asked for it.

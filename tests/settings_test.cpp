@@ -16,6 +16,7 @@ TEST(TestHost, RunsWithTheJapaneseAnsiCodePage)
 
 struct LoadCase {
     const char* name;
+    Answer answer;        // kPlatforms: the values listed are Wine's, and the platform's own reads decide
     std::string iniBytes; // empty: no settings file at all
     ShownSettings expected;
 };
@@ -36,12 +37,13 @@ TEST_P(SettingsLoad, HoldsWhatTheFileSaysOrTheDefaults)
     if (!c.iniBytes.empty()) {
         ASSERT_NO_FATAL_FAILURE(WriteSettings(c.iniBytes));
     }
+    const ShownSettings expected = c.answer == kDocumented ? c.expected : AsThePlatformReads(iniPath);
     ASSERT_NO_FATAL_FAILURE(Load());
     ShownSettings shown = ShowSettings(plugIn);
-    EXPECT_EQ(shown.address, c.expected.address);
-    EXPECT_EQ(shown.autoSet, c.expected.autoSet);
-    EXPECT_EQ(shown.autoSave, c.expected.autoSave);
-    EXPECT_EQ(shown.command, c.expected.command);
+    EXPECT_EQ(shown.address, expected.address);
+    EXPECT_EQ(shown.autoSet, expected.autoSet);
+    EXPECT_EQ(shown.autoSave, expected.autoSave);
+    EXPECT_EQ(shown.command, expected.command);
     // Loading, cancelling the dialog and unloading write nothing.
     Unload();
     if (c.iniBytes.empty()) {
@@ -54,21 +56,21 @@ TEST_P(SettingsLoad, HoldsWhatTheFileSaysOrTheDefaults)
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsLoad,
     ::testing::Values(
-        LoadCase{"NoFile", "", {"", false, false, "10518"}},
-        LoadCase{"EmptySections", "[Setting]\r\n[Command]\r\n", {"", false, false, "10518"}},
-        LoadCase{"AllSet",
+        LoadCase{"NoFile", kDocumented, "", {"", false, false, "10518"}},
+        LoadCase{"EmptySections", kDocumented, "[Setting]\r\n[Command]\r\n", {"", false, false, "10518"}},
+        LoadCase{"AllSet", kDocumented,
                  "[Setting]\r\nfoward_mail=fw@example.jp\r\nset_mail=1\r\nset_save=1\r\n"
                  "[Command]\r\nSaveToOutbox=777\r\n",
                  {"fw@example.jp", true, true, "777"}},
-        LoadCase{"NonzeroFlagsHeldAsOn", "[Setting]\r\nset_mail=7\r\nset_save=-3\r\n", {"", true, true, "10518"}},
-        LoadCase{"ZeroFlags", "[Setting]\r\nforward=x\r\nset_mail=0\r\nset_save=0\r\n", {"", false, false, "10518"}},
-        LoadCase{"CommandZeroIsKept", "[Command]\r\nSaveToOutbox=0\r\n", {"", false, false, "0"}},
-        LoadCase{"CommandShownSigned", "[Command]\r\nSaveToOutbox=4294967295\r\n", {"", false, false, "-1"}},
-        LoadCase{"LongAddressCutTo259Bytes", "[Setting]\r\nfoward_mail=" + Address300() + "\r\n",
+        LoadCase{"NonzeroFlagsHeldAsOn", kPlatforms, "[Setting]\r\nset_mail=7\r\nset_save=-3\r\n", {"", true, true, "10518"}},
+        LoadCase{"ZeroFlags", kDocumented, "[Setting]\r\nforward=x\r\nset_mail=0\r\nset_save=0\r\n", {"", false, false, "10518"}},
+        LoadCase{"CommandZeroIsKept", kDocumented, "[Command]\r\nSaveToOutbox=0\r\n", {"", false, false, "0"}},
+        LoadCase{"CommandShownSigned", kPlatforms, "[Command]\r\nSaveToOutbox=4294967295\r\n", {"", false, false, "-1"}},
+        LoadCase{"LongAddressCutTo259Bytes", kDocumented, "[Setting]\r\nfoward_mail=" + Address300() + "\r\n",
                  {Address300().substr(0, 259), false, false, "10518"}},
-        LoadCase{"ShiftJisAddress", "[Setting]\r\nfoward_mail=" + Utf8ToShiftJis("転送先 <fw@example.jp>") + "\r\n",
+        LoadCase{"ShiftJisAddress", kDocumented, "[Setting]\r\nfoward_mail=" + Utf8ToShiftJis("転送先 <fw@example.jp>") + "\r\n",
                  {Utf8ToShiftJis("転送先 <fw@example.jp>"), false, false, "10518"}},
-        LoadCase{"KeysInTheWrongSection", "[Command]\r\nset_mail=1\r\n[Setting]\r\nSaveToOutbox=5\r\n",
+        LoadCase{"KeysInTheWrongSection", kDocumented, "[Command]\r\nset_mail=1\r\n[Setting]\r\nSaveToOutbox=5\r\n",
                  {"", false, false, "10518"}}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
@@ -116,6 +118,25 @@ INSTANTIATE_TEST_SUITE_P(
                       // "Velisto.ソ": the extension's trail byte is 0x5C, a backslash to a byte walk.
                       PathCase{"ShiftJisExtension", "plugins", "Velisto.\x83\x5C", "Velisto.\x83\x5C", "Velisto.ini"}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+// The system gives a module's name in the form it was loaded with, forward
+// slashes too: a folder's period still does not count.
+TEST(SettingsPathSlashes, AModuleNameWithForwardSlashesStillHasItsOwnFile)
+{
+    ResetHostRecord();
+    std::string root = FreshTestFolder();
+    std::string folder = root + "\\my.folder";
+    MakeFolders(folder);
+    InstallPlugIn(folder, "Velisto");
+    WriteFileBytes(root + "\\my.ini", "[Setting]\r\nfoward_mail=decoy@example.jp\r\n");
+    WriteFileBytes(folder + "\\Velisto.ini", "[Setting]\r\nfoward_mail=right@example.jp\r\n");
+    hostRecord.moduleNameWithSlashes = true;
+    PlugIn plugIn;
+    DWORD error = 0;
+    ASSERT_TRUE(LoadPlugInResolvingImports(folder + "\\Velisto.", &plugIn, &error)) << error;
+    EXPECT_EQ(ShowSettings(plugIn).address, "right@example.jp");
+    UnloadPlugIn(&plugIn);
+}
 
 TEST(SettingsPathJapanese, WorksInAFolderWithShiftJisName)
 {

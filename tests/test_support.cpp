@@ -49,7 +49,9 @@ void ExpectSettingsNotSavedBox(const std::vector<SeenMessageBox>& boxes, HWND di
     const SeenMessageBox& box = boxes[0];
     EXPECT_EQ(box.owner, dialog) << "the message box is not owned by the settings dialog";
     EXPECT_NE(dialog, nullptr);
-    EXPECT_EQ(box.icon, "warning");
+    // A warning with OK alone, as the plug-in asks for it; which icon handle the
+    // platform draws it with is the platform's.
+    EXPECT_EQ(hostRecord.messageBoxStyles, std::vector<UINT>{MB_OK | MB_ICONWARNING});
     EXPECT_EQ(box.buttonIds, std::vector<int>{IDOK});
     EXPECT_EQ(box.caption, Utf8ToShiftJis("「Velistoプラグイン」設定"));
     const std::string what = iniPath.empty()
@@ -84,6 +86,35 @@ std::string ControlText(HWND dialog, int control)
 void ClickControl(HWND dialog, int control)
 {
     SendMessageA(GetDlgItem(dialog, control), BM_CLICK, 0, 0);
+}
+
+ShownSettings AsThePlatformReads(const std::string& iniPath)
+{
+    ShownSettings read;
+    char address[260];
+    GetPrivateProfileStringA("Setting", "foward_mail", "", address, sizeof address, iniPath.c_str());
+    read.address = address;
+    read.autoSet = GetPrivateProfileIntA("Setting", "set_mail", 0, iniPath.c_str()) != 0;
+    read.autoSave = GetPrivateProfileIntA("Setting", "set_save", 0, iniPath.c_str()) != 0;
+    read.command = std::to_string(static_cast<int>(GetPrivateProfileIntA("Command", "SaveToOutbox", 10518,
+                                                                          iniPath.c_str())));
+    return read;
+}
+
+std::string AsThePlatformWrites(const std::string& iniPath, const std::string* before,
+                                const std::vector<IniWrite>& writes)
+{
+    const std::string copy = iniPath + ".as-the-platform-writes";
+    DeleteFileA(copy.c_str());
+    if (before) {
+        EXPECT_TRUE(WriteFileBytes(copy, *before));
+    }
+    for (const IniWrite& write : writes) {
+        EXPECT_TRUE(WritePrivateProfileStringA(write.section, write.key, write.value.c_str(), copy.c_str()));
+    }
+    const std::string bytes = FileExists(copy) ? ReadFileBytes(copy) : "<no file>";
+    DeleteFileA(copy.c_str());
+    return bytes;
 }
 
 ShownSettings ShowSettings(const PlugIn& plugIn)

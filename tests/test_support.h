@@ -88,6 +88,32 @@ void ExpectSettingsNotSavedBox(const std::vector<SeenMessageBox>& boxes, HWND di
 // Opens the dialog, reads every control, presses Cancel.
 ShownSettings ShowSettings(const PlugIn& plugIn);
 
+// Whose answer a case of a settings table expects. Documented: what
+// Microsoft's documentation of the settings-file functions promises (a key
+// not found gives the default, a decimal its value, a long value is cut to the
+// buffer), written in the table. Platform's: what Windows makes of the file is
+// not documented (negative or hexadecimal numbers, duplicates, a NUL byte, a
+// character cut short...), so the case expects whatever the platform's own
+// reads give on the same file, in the same process: the plug-in must use that.
+enum Answer { kDocumented, kPlatforms };
+
+// What the plug-in must make of a settings file, by the platform's own reads
+// of it: the address (into a 260-byte buffer), the switches (nonzero is on)
+// and the save command (as the dialog shows it, signed).
+ShownSettings AsThePlatformReads(const std::string& iniPath);
+
+// The bytes a settings file holds after these writes, as the platform's own
+// WritePrivateProfileStringA leaves them on a file that held before (no file
+// when before is null), made on a copy beside it: the layout of a written file
+// is the platform's, and the plug-in's writes must leave exactly that.
+struct IniWrite {
+    const char* section;
+    const char* key;
+    std::string value;
+};
+std::string AsThePlatformWrites(const std::string& iniPath, const std::string* before,
+                                const std::vector<IniWrite>& writes);
+
 // The dialog's controls as a user sees and uses them.
 std::string ControlText(HWND dialog, int control);
 void ClickControl(HWND dialog, int control);

@@ -20,7 +20,7 @@ import time
 
 from . import failures, mutants, report, runs, selfcheck, sources, table, trees
 from .failures import StageFailed, stage
-from .scheduler import Check
+from .scheduler import UNOBSERVABLE, Check
 
 FAULT_TABLE = os.path.join("tests", "faults.tsv")
 MUTANT_TABLE = os.path.join("tests", "mutants.tsv")
@@ -60,7 +60,8 @@ def all_faults(options):
         for mutant in mutants.generate(options.repo, first_number=len(faults) + 1):
             row = listed.get(mutant.id)
             if row:
-                mutant.equivalent, mutant.record = row["equivalent"], row["record"]
+                mutant.equivalent, mutant.unobservable = row["equivalent"], row["unobservable"]
+                mutant.record = row["record"]
             faults.append(mutant)
     return faults, listed
 
@@ -120,11 +121,11 @@ def check_all(options, work):
     stale = stale_equivalents(listed, generated)
     problems += len(stale)
     if stale:
-        say(f"\n{len(stale)} equivalent mutants of {MUTANT_TABLE} are no longer generated "
+        say(f"\n{len(stale)} equivalent or not observable mutants of {MUTANT_TABLE} are no longer generated "
             "(their line changed or is gone: judge the new mutants and remove these):")
         for mutant_id, row in stale:
             say(f"  {mutant_id} (table line {row['line']}, was {row['where']})")
-    dropped = [mutant_id for mutant_id, row in listed.items() if mutant_id not in generated and not row["equivalent"]]
+    dropped = [mutant_id for mutant_id, row in listed.items() if mutant_id not in generated and not judged_apart(row)]
     if dropped:
         say(f"\n{len(dropped)} records of {MUTANT_TABLE} name mutants that are no longer generated"
             f"{' (dropped now)' if options.write_records else ' (scripts/faults.sh --write-records drops them)'}")
@@ -140,22 +141,32 @@ def check_all(options, work):
             counts = report.count_kinds(group)
             say(f"{label}: " + ", ".join(f"{count} {kind}" for kind, count in sorted(counts.items())))
     if any(decision.fault.mutant for decision in decisions):
-        say("operator mutants by operator (generated: caught, crash, hang, equivalent, same bytes, "
-            "did not compile, other):")
+        say("operator mutants by operator (generated: caught, crash, hang, equivalent, not observable under Wine, "
+            "same bytes, did not compile, other):")
         for operator, counts in report.by_operator(decisions).items():
             say(f"  {operator}: " + ", ".join(f"{count} {kind}" for kind, count in counts.items()))
 
     with stage("the report", work):
         problems += write_mutation_report(options, decisions, work)
-    say(f"faults: {len(decisions)} judged, {problems} problems; {check.runner.runs} test runs, "
+    unobservable = sum(decision.outcome == UNOBSERVABLE for decision in decisions)
+    if unobservable:
+        say(f"{unobservable} faults are not observable under Wine: each waits for its step of the check in the real "
+            "host (docs/windows-check.md)")
+    say(f"faults: {len(decisions)} judged, {problems} problems, {unobservable} not observable under Wine; "
+        f"{check.runner.runs} test runs, "
         f"{time.monotonic() - began:.0f} s in all, {check.slots} runs side by side on {check.cpus} CPUs")
     return 1 if problems else 0
 
 
+def judged_apart(row):
+    """Whether a mutant table row says why the mutant is not run."""
+    return bool(row["equivalent"] or row["unobservable"])
+
+
 def stale_equivalents(listed, generated):
-    """The mutant table's equivalents that are no longer generated: each one fails
-    the check, so that the table stays true."""
-    return [(mutant_id, row) for mutant_id, row in listed.items() if mutant_id not in generated and row["equivalent"]]
+    """The mutant table's equivalents (and mutants not observable under Wine) that
+    are no longer generated: each one fails the check, so that the table stays true."""
+    return [(mutant_id, row) for mutant_id, row in listed.items() if mutant_id not in generated and judged_apart(row)]
 
 
 def write_records(options, faults, decisions, listed, generated):
@@ -186,10 +197,10 @@ def write_records(options, faults, decisions, listed, generated):
     rows = []
     for fault in faults:
         if fault.mutant:
-            rows.append((fault.id, mutant_where(fault, options.repo), fault.equivalent,
+            rows.append((fault.id, mutant_where(fault, options.repo), table.note_of(fault.equivalent, fault.unobservable),
                          mutant_records.get(fault.id, fault.record)))
-    rows += [(mutant_id, row["where"], row["equivalent"], row["record"]) for mutant_id, row in listed.items()
-             if mutant_id not in generated and row["equivalent"]]
+    rows += [(mutant_id, row["where"], table.note_of(row["equivalent"], row["unobservable"]), row["record"])
+             for mutant_id, row in listed.items() if mutant_id not in generated and judged_apart(row)]
     table.write_mutant_rows(os.path.join(options.repo, MUTANT_TABLE), rows)
 
 

@@ -20,7 +20,7 @@ def count_kinds(decisions):
     counts = {}
     for decision in decisions:
         text = re.sub(r"^the same DLLs as fault \d+: ", "", decision.text)
-        for part in text.split("; ") if not text.startswith("equivalent") else [text]:
+        for part in text.split("; ") if not text.startswith(("equivalent", "not observable")) else [text]:
             kind = part.split(" (")[0].split(":")[0].split(" [")[0]
             kind = re.sub(r" (by|in) .*", r" \1 a test", kind)
             if kind.startswith(("the record", "alone")):
@@ -42,6 +42,9 @@ def status(decision):
     """(status, reason, killedBy) in the report's terms."""
     if decision.outcome == "equivalent":
         return "Ignored", decision.fault.equivalent, []
+    if decision.outcome == "not observable under Wine":
+        # Its verdict waits for the check in the real host.
+        return "Pending", "not observable under Wine: " + decision.fault.unobservable, []
     if decision.outcome == "same bytes":
         return ("Ignored" if not decision.problem else "Survived"), "every DLL is byte for byte the unchanged one", []
     if decision.outcome in ("did not compile", "does not build", "does not apply"):
@@ -123,15 +126,17 @@ def write_html(report_path, elements_js, page):
 
 
 def by_operator(decisions):
-    """{operator: {generated, caught, crash, hang, equivalent, same bytes, did not compile, other: count}}."""
+    """{operator: {generated, caught, crash, hang, equivalent, not observable under Wine, same bytes, did not
+    compile, other: count}}."""
     table = {}
     for decision in decisions:
         if not decision.fault.mutant:
             continue
         counts = table.setdefault(decision.fault.operator, dict.fromkeys(
-            ("generated", "caught", "crash", "hang", "equivalent", "same bytes", "did not compile", "other"), 0))
+            ("generated", "caught", "crash", "hang", "equivalent", "not observable under Wine", "same bytes",
+             "did not compile", "other"), 0))
         counts["generated"] += 1
-        if decision.outcome in ("equivalent", "same bytes", "did not compile"):
+        if decision.outcome in ("equivalent", "not observable under Wine", "same bytes", "did not compile"):
             counts[decision.outcome] += 1
             continue
         state = status(decision)[0]

@@ -16,6 +16,7 @@ from . import runs, trees, verdicts
 from .failures import StageFailed, stage
 
 ENDURANCE_TESTS = "Endurance.*"
+UNOBSERVABLE = "not observable under Wine"
 
 
 def first_error(log):
@@ -32,7 +33,8 @@ class Decision:
     fault: object
     text: str
     problem: bool
-    outcome: str                   # judged, equivalent, same bytes, twin, did not compile, does not apply, does not build
+    outcome: str                   # judged, equivalent, not observable under Wine, same bytes, twin, did not compile,
+    #                                does not apply, does not build
     per_preset: dict = field(default_factory=dict)   # preset -> verdicts.Verdict
     replacement: str = ""          # the replacement that was built
 
@@ -275,7 +277,7 @@ class Check:
         self.runner = runs.Runner(self.build, self.work, prefixes, self.tests, self.budget_seconds)
         sound = {preset: os.path.join(self.work, "sound", preset, "Velisto.dll") for preset in self.presets}
         self.rules = verdicts.Rules(self.runner, sound, self.full)
-        self.left = [fault for fault in self.faults if not fault.equivalent]
+        self.left = [fault for fault in self.faults if not fault.equivalent and not fault.unobservable]
         self.judging = []          # (fault, future of judge_fault)
         pending = []
         try:
@@ -301,6 +303,8 @@ class Check:
                 for fault in self.faults:
                     if fault.equivalent:
                         self.decide(Decision(fault, f"equivalent ({fault.equivalent})", False, "equivalent"))
+                    elif fault.unobservable:
+                        self.decide(Decision(fault, f"{UNOBSERVABLE} ({fault.unobservable})", False, UNOBSERVABLE))
                 builders = [tree_pool.submit(self.build_faults, first_tree)]
                 builders += [tree_pool.submit(self.make_and_build, index) for index in range(1, self.tree_count)]
                 for builder in builders:

@@ -20,6 +20,7 @@ class Fault:
     start: int = -1        # a mutant: the offset of its text in the file
     dead_code: str = ""    # a mutant: the replacement that keeps every name referenced
     equivalent: str = ""   # why no test can tell, when it is equivalent
+    unobservable: str = "" # why Wine cannot show it, and the step of the check in the real host that does
     crashes: bool = False  # a row that must end as a crash
     record: str = ""       # the test that decided it last time
     id: str = ""           # a mutant's stable id
@@ -47,5 +48,6 @@ class Fault:
 
 def table_faults(path, first_number=1):
     return [Fault(number=first_number + index, file=row["file"], text=row["text"], replacement=row["replacement"],
-                  line=row["line"], equivalent=row["equivalent"], crashes=row["crashes"], record=row["record"])
+                  line=row["line"], equivalent=row["equivalent"], unobservable=row["unobservable"],
+                  crashes=row["crashes"], record=row["record"])
             for index, row in enumerate(table.read_rows(path))]

@@ -10,6 +10,11 @@ import re
 
 NOTE_EQUIVALENT = "equivalent: "
 NOTE_CRASHES = "crashes: "
+# A fault Wine cannot show but Windows may (its documentation allows a
+# difference): not run, counted apart, and it names the step of the check in
+# the real host that would show it.
+NOTE_UNOBSERVABLE = "not observable under Wine: "
+WINDOWS_CHECK_STEP = re.compile(r"docs/windows-check\.md step \d+")
 _ESCAPES = {"n": "\n", "t": "\t", "\\": "\\"}
 
 
@@ -37,13 +42,23 @@ def escape(text):
 
 
 def parse_note(note, where):
-    """(equivalent reason, crashes) from a note field."""
-    if note and not note.startswith((NOTE_EQUIVALENT, NOTE_CRASHES)):
-        raise TableError(f"{where}: the note must be empty or start with '{NOTE_EQUIVALENT}' or '{NOTE_CRASHES}'")
+    """(equivalent reason, crashes, not-observable reason) from a note field."""
+    if note and not note.startswith((NOTE_EQUIVALENT, NOTE_CRASHES, NOTE_UNOBSERVABLE)):
+        raise TableError(f"{where}: the note must be empty or start with '{NOTE_EQUIVALENT}', '{NOTE_CRASHES}' "
+                         f"or '{NOTE_UNOBSERVABLE}'")
     equivalent = note[len(NOTE_EQUIVALENT):] if note.startswith(NOTE_EQUIVALENT) else ""
     if note.startswith(NOTE_EQUIVALENT) and not equivalent.strip():
         raise TableError(f"{where}: an equivalent needs its reason")
-    return equivalent, note.startswith(NOTE_CRASHES)
+    unobservable = note[len(NOTE_UNOBSERVABLE):] if note.startswith(NOTE_UNOBSERVABLE) else ""
+    if note.startswith(NOTE_UNOBSERVABLE) and not WINDOWS_CHECK_STEP.search(unobservable):
+        raise TableError(f"{where}: a fault not observable under Wine names the step of the check in the real "
+                         "host that shows it (docs/windows-check.md step N)")
+    return equivalent, note.startswith(NOTE_CRASHES), unobservable
+
+
+def note_of(equivalent="", unobservable=""):
+    """The note field for a fault's equivalent or not-observable reason."""
+    return NOTE_EQUIVALENT + equivalent if equivalent else NOTE_UNOBSERVABLE + unobservable if unobservable else ""
 
 
 def table_lines(path):
@@ -61,10 +76,10 @@ def read_rows(table):
     for number, where, fields in table_lines(table):
         if len(fields) not in (3, 4, 5):
             raise TableError(f"{where}: expected file, text, replacement[, note[, last catching test]]")
-        equivalent, crashes = parse_note(fields[3] if len(fields) >= 4 else "", where)
+        equivalent, crashes, unobservable = parse_note(fields[3] if len(fields) >= 4 else "", where)
         rows.append({"line": number, "file": fields[0], "text": unescape(fields[1]),
                      "replacement": unescape(fields[2]), "equivalent": equivalent, "crashes": crashes,
-                     "record": fields[4] if len(fields) == 5 else ""})
+                     "unobservable": unobservable, "record": fields[4] if len(fields) == 5 else ""})
     return rows
 
 
@@ -92,7 +107,8 @@ def write_records(table, records):
 MUTANT_TABLE_HEADER = """\
 # The operator mutants of the plug-in's code that the fault check generates, one a line by its id:
 # id, where (file:line and the line's text, for the reader), note, the test that decided it last time.
-# The note is empty or "equivalent: why nothing the host, the user or a file can see may differ";
+# The note is empty, "equivalent: why nothing the host, the user or a file can see may differ", or
+# "not observable under Wine: what Windows may do otherwise (docs/windows-check.md step N)";
 # such a mutant is not run. scripts/faults.sh --write-records brings the records up to date and adds
 # the new mutants; an id that is no longer generated is reported, and an equivalent one fails the check.
 """
@@ -106,19 +122,19 @@ def read_mutant_rows(path):
     for number, where, fields in table_lines(path):
         if len(fields) != 4:
             raise TableError(f"{where}: expected id, where, note, last catching test")
-        equivalent, crashes = parse_note(fields[2], where)
+        equivalent, crashes, unobservable = parse_note(fields[2], where)
         if crashes:
-            raise TableError(f"{where}: a mutant's note is empty or says why it is equivalent")
+            raise TableError(f"{where}: a mutant's note is empty or says why it is equivalent or not observable")
         if fields[0] in rows:
             raise TableError(f"{where}: {fields[0]} is listed twice")
-        rows[fields[0]] = {"line": number, "where": fields[1], "equivalent": equivalent, "record": fields[3]}
+        rows[fields[0]] = {"line": number, "where": fields[1], "equivalent": equivalent,
+                           "unobservable": unobservable, "record": fields[3]}
     return rows
 
 
 def write_mutant_rows(path, rows):
-    """Writes the table from [(id, where, equivalent reason, record)]."""
+    """Writes the table from [(id, where, note, record)]."""
     with open(path, "w", encoding="utf-8") as out:
         out.write(MUTANT_TABLE_HEADER)
-        for mutant_id, where, equivalent, record in rows:
-            note = NOTE_EQUIVALENT + equivalent if equivalent else ""
+        for mutant_id, where, note, record in rows:
             out.write(f"{mutant_id}\t{where.replace(chr(9), ' ')}\t{note}\t{record}\n")

@@ -23,6 +23,7 @@ EXPECTED = {
     4: ("SURVIVED: every test passed", "Survived"),
     5: ("equivalent (the same text)", "Ignored"),
     6: ("DOES NOT BUILD", "CompileError"),
+    7: ("not observable under Wine (a stand-in", "Pending"),
 }
 
 
@@ -80,7 +81,9 @@ def test_each_kind_of_row_gets_its_verdict(fixture_check):
 def test_a_survivor_and_a_row_that_does_not_build_fail_the_check(fixture_check):
     result, _, _, _ = fixture_check
     assert result.returncode == 1
-    assert "2 problems" in result.stdout
+    assert "2 problems, 1 not observable under Wine;" in result.stdout
+    assert "1 not observable under Wine" in next(line for line in result.stdout.splitlines()
+                                                 if line.startswith("table rows: "))
 
 
 def test_the_report_gives_each_fault_its_status(fixture_check):

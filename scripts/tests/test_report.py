@@ -58,6 +58,10 @@ CASES = [
                                                "did not compile"), "CompileError", "did not compile: f.cpp:4", []),
     ("a row that does not build", Decision(row(2), "DOES NOT BUILD:\nlog", True, "does not build"),
      "CompileError", "DOES NOT BUILD:", []),
+    ("not observable under Wine", Decision(
+        Fault(**{**mutant(11).__dict__, "unobservable": "Windows may differ (docs/windows-check.md step 3)"}),
+        "not observable under Wine (Windows may differ)", False, "not observable under Wine"),
+     "Pending", "not observable under Wine: Windows may differ", []),
     ("a twin", Decision(mutant(10), "the same DLLs as fault 1: caught by " + T, False, "twin",
                         {"mingw": verdict("caught", T)}), "Killed", "the same DLLs as fault 1", [T]),
 ]
@@ -145,7 +149,7 @@ def test_an_equivalent_that_is_no_longer_generated_is_a_problem(tmp_path, monkey
     (tmp_path / "tests").mkdir()
     (tmp_path / "tests" / "faults.tsv").write_text("")
     table.write_mutant_rows(str(tmp_path / "tests" / "mutants.tsv"),
-                            [("gone.cpp:cxx_eq_to_ne:1", "plugin/gone.cpp:3: a == b", "nothing can tell", ""),
+                            [("gone.cpp:cxx_eq_to_ne:1", "plugin/gone.cpp:3: a == b", "equivalent: nothing can tell", ""),
                              ("gone.cpp:cxx_eq_to_ne:2", "plugin/gone.cpp:4: c == d", "", "Suite.T")])
     monkeypatch.setattr(main.mutants, "generate", lambda repo, first_number: [])
     faults, listed = main.all_faults(main.arguments([str(tmp_path), str(tmp_path)]))

@@ -52,7 +52,7 @@ def test_write_records_keeps_the_rest_of_each_line(tmp_path):
 def test_the_mutant_table_round_trips_and_refuses_a_crash_note(tmp_path):
     path = str(tmp_path / "mutants.tsv")
     table.write_mutant_rows(path, [("a.cpp:cxx_eq_to_ne:1", "plugin/a.cpp:3: if (a == b)", "", "Suite.T"),
-                                   ("a.cpp:INLINE_CONSTS:2", "plugin/a.cpp:4: char t[16];", "a larger buffer", "")])
+                                   ("a.cpp:INLINE_CONSTS:2", "plugin/a.cpp:4: char t[16];", "equivalent: a larger buffer", "")])
     rows = table.read_mutant_rows(path)
     assert rows["a.cpp:cxx_eq_to_ne:1"]["record"] == "Suite.T"
     assert rows["a.cpp:INLINE_CONSTS:2"]["equivalent"] == "a larger buffer"
@@ -94,3 +94,13 @@ def test_a_fault_says_where_it_is():
                    column=9, start=20)
     assert row.where() == "  7 plugin/a.cpp (table line 12)"
     assert mutant.where() == "130 plugin/a.cpp:3:9 [cxx_eq_to_ne]"
+
+
+def test_a_fault_not_observable_under_wine_names_its_windows_check(tmp_path):
+    rows = table.read_rows(write(tmp_path, "plugin/a.cpp\tx\ty\tnot observable under Wine: Windows may differ "
+                                           "(docs/windows-check.md step 3)\n"))
+    assert rows[0]["unobservable"] == "Windows may differ (docs/windows-check.md step 3)" and not rows[0]["equivalent"]
+    with pytest.raises(table.TableError, match="names the step of the check in the real host"):
+        table.read_rows(write(tmp_path, "plugin/a.cpp\tx\ty\tnot observable under Wine: Windows may differ\n"))
+    assert table.note_of(unobservable="why") == "not observable under Wine: why"
+    assert table.note_of(equivalent="why") == "equivalent: why" and table.note_of() == ""
