@@ -1,0 +1,141 @@
+"""The pipeline around the check: which faults it is given, what it says at
+the end, what it counts as a problem, and the tables it writes, on a small
+tree with a check that decides at once."""
+import os
+
+import pytest
+
+from faultcheck import main, mutants, table
+from faultcheck.scheduler import Decision
+from faultcheck.verdicts import Verdict
+
+SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(os.path.dirname(SCRIPTS), "build")
+SOURCE = "int F(int a)\n{\n    return a == 1;\n}\n"
+ROWS = ("# rows\n"
+        "plugin/f.cpp\treturn a == 1;\treturn a != 1;\t\tSuite.Old\n"
+        "plugin/f.cpp\tint F\tint G\tequivalent: a name nobody calls\n"
+        "plugin/f.cpp\ta == 1\ta == 2\tnot observable under Wine: Windows may differ (docs/windows-check.md step 4)\n")
+
+
+class DecidingCheck:
+    """Stands in for the scheduler: every fault not set apart is caught by a
+    test named after its kind, in the time given to each kind of run."""
+    made = None
+
+    def __init__(self, repo, build, faults, say, **options):
+        DecidingCheck.made = self
+        self.faults, self.options, self.decisions = faults, options, {}
+        os.makedirs(options["work"], exist_ok=True)   # as the check's own clear_work does
+        self.slots, self.cpus = 3, 2
+        self.runner = type("Runner", (), {})()
+        self.runner.runs = 7
+        self.runner.spent = {"short runs": [1.0, 2.0], "long runs": [9.5]}
+
+    def run(self):
+        for fault in self.faults:
+            if fault.equivalent:
+                decision = Decision(fault, f"equivalent ({fault.equivalent})", False, "equivalent")
+            elif fault.unobservable:
+                decision = Decision(fault, f"not observable under Wine ({fault.unobservable})", False,
+                                    "not observable under Wine")
+            else:
+                test = "Suite.Mutant" if fault.mutant else "Suite.Row"
+                decision = Decision(fault, f"caught by {test}", False, "judged",
+                                    {"mingw": Verdict("caught", test, f"caught by {test}", False)})
+            self.decisions[fault.number] = decision
+        return True
+
+
+@pytest.fixture
+def tree(tmp_path, monkeypatch):
+    if not os.path.isfile(os.path.join(BUILD, "velisto_tests.exe")):
+        pytest.fail("build/ is missing: run ./scripts/test.sh")
+    (tmp_path / "plugin").mkdir()
+    (tmp_path / "plugin" / "f.cpp").write_text(SOURCE)
+    (tmp_path / "tests").mkdir()
+    (tmp_path / "tests" / "faults.tsv").write_text(ROWS)
+    generated = mutants.generate(str(tmp_path), first_number=4, patterns=["plugin/*.cpp"])
+    ids = [mutant.id for mutant in generated]
+    table.write_mutant_rows(str(tmp_path / "tests" / "mutants.tsv"), [
+        (ids[0], "plugin/f.cpp:3: return a == 1;", "equivalent: nothing can tell", ""),
+        (ids[1], "plugin/f.cpp:3: return a == 1;", "", "Suite.Mutant"),
+        ("f.cpp:cxx_eq_to_ne:gone", "plugin/f.cpp:9: b == 2", "equivalent: a line that is gone", ""),
+        ("f.cpp:cxx_eq_to_ne:dropped", "plugin/f.cpp:9: b == 2", "", "Suite.Gone"),
+    ])
+    monkeypatch.setattr(main, "Check", DecidingCheck)
+    generate = mutants.generate
+    monkeypatch.setattr(main.mutants, "generate", lambda repo, first_number: generate(
+        repo, first_number=first_number, patterns=["plugin/*.cpp"]))
+    return tmp_path, generated
+
+
+def run(tree_path, capsys, *extra):
+    status = main.main([str(tree_path), BUILD, "--work", str(tree_path / "work"), *extra])
+    captured = capsys.readouterr()
+    assert status != 2, captured.err
+    return status, captured.out
+
+
+def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree, capsys):
+    path, generated = tree
+    gone_line = table.read_mutant_rows(str(path / "tests" / "mutants.tsv"))["f.cpp:cxx_eq_to_ne:gone"]["line"]
+    status, out = run(path, capsys)
+    assert status == 1
+    lines = out.splitlines()
+    assert lines[0] == f"faults: 3 rows of the table, {len(generated)} operator mutants of the plug-in's code"
+    verdicts = lines[lines.index("verdicts, in table order:") + 1:][:3 + len(generated)]
+    assert [line.split()[0] for line in verdicts] == [str(n) for n in range(1, 4 + len(generated))]
+    assert verdicts[0] == "  1 plugin/f.cpp (table line 2): caught by Suite.Row"
+    assert "1 equivalent or not observable mutants of tests/mutants.tsv are no longer generated" in out
+    assert f"  f.cpp:cxx_eq_to_ne:gone (table line {gone_line}, was plugin/f.cpp:9: b == 2)" in lines
+    assert "1 records of tests/mutants.tsv name mutants that are no longer generated " \
+           "(scripts/faults.sh --write-records drops them)" in out
+    assert "  plugin/f.cpp (table line 2): recorded Suite.Old, decided by Suite.Row" in out.replace("  1 ", "  ")
+    # The longest kind first; counts apart; the operators of the mutants.
+    assert lines[lines.index("where the time went (each kind: how many, seconds in all, longest):") + 1:][:2] == [
+        "  long runs: 1, 10 s, longest 9.5 s", "  short runs: 2, 3 s, longest 2.0 s"]
+    assert "table rows: 1 caught by a test, 1 equivalent, 1 not observable under Wine" in lines
+    assert any(line.startswith("operator mutants: ") and "1 equivalent" in line for line in lines)
+    assert any(line.startswith("  cxx_eq_to_ne: 1 generated, ") for line in lines)
+    assert lines[-1].startswith("faults: %d judged, 1 problems, 1 not observable under Wine; 7 test runs, "
+                                % (3 + len(generated)))
+    assert lines[-1].endswith("3 runs side by side on 2 CPUs")
+    assert f"report: {path / 'work' / 'mutation-report.json'} (mutation-testing-elements schema, validated)" in lines
+
+
+def test_numbers_choose_the_faults(tree, capsys):
+    path, _ = tree
+    run(path, capsys, "1", "3")
+    assert [fault.number for fault in DecidingCheck.made.faults] == [1, 3]
+
+
+def test_the_options_reach_the_check(tree, capsys):
+    path, _ = tree
+    run(path, capsys, "--full", "--presets", "mingw,clang-cl", "--tests", "*Hook*", "--budget-seconds", "2",
+        "--slots", "4")
+    options = DecidingCheck.made.options
+    assert (options["full"], options["chosen"], options["tests"], options["budget_seconds"], options["slots"],
+            options["work"]) == (True, ["mingw", "clang-cl"], "*Hook*", 2.0, 4, str(path / "work"))
+
+
+def test_write_records_writes_both_tables(tree, capsys):
+    path, generated = tree
+    status, out = run(path, capsys, "--write-records")
+    assert "(dropped now)" in out and "(written now)" in out
+    assert table.read_rows(str(path / "tests" / "faults.tsv"))[0]["record"] == "Suite.Row"
+    rows = table.read_mutant_rows(str(path / "tests" / "mutants.tsv"))
+    # Every generated mutant with its note and record, the stale equivalent kept, the dropped record gone.
+    assert list(rows) == [mutant.id for mutant in generated] + ["f.cpp:cxx_eq_to_ne:gone"]
+    assert rows[generated[0].id]["equivalent"] == "nothing can tell" and rows[generated[0].id]["record"] == ""
+    assert all(rows[mutant.id]["record"] == "Suite.Mutant" for mutant in generated[1:])
+    assert rows[generated[1].id]["where"] == "plugin/f.cpp:3: return a == 1;"
+    assert status == 1
+
+
+def test_no_problem_is_success(tree, capsys):
+    path, generated = tree
+    rows = [(mutant.id, "w", "", "") for mutant in generated]
+    table.write_mutant_rows(str(path / "tests" / "mutants.tsv"), rows)
+    status, out = run(path, capsys)
+    assert status == 0 and "0 problems" in out.splitlines()[-1]
