@@ -223,7 +223,3 @@ def write_mutation_report(options, decisions, work):
         report.write_html(path, os.path.join(options.build, report.ELEMENTS), page)
         say(f"page: {page}")
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -197,3 +197,18 @@ def test_an_unforeseen_error_keeps_its_traceback_even_before_the_work_folder_exi
     assert str(raised.value) == (f"fault check: the report: unexpected KeyError: 'absent'; this is a fault of the "
                                  f"check itself; its traceback is in {work / 'traceback.txt'}")
     assert "KeyError" in (work / "traceback.txt").read_text()
+
+
+def test_runs_that_need_setpriv_stop_the_check_without_it(tmp_path, monkeypatch, capsys):
+    build = fake_build(tmp_path / "build")
+    tools = tmp_path / "bin"
+    os.makedirs(tools)
+    for tool in ("wine", "wineserver", "git", "cmake"):
+        os.symlink("/bin/true", tools / tool)
+    monkeypatch.setenv("PATH", str(tools))
+    # As for root: Wine's commands go without the power to override file modes, through setpriv.
+    monkeypatch.setattr(runs, "AS_WINDOWS_USER", ["setpriv", "--inh-caps=-dac_override"])
+    status = main.main([REPO, str(build), "--table", TABLE, "--no-mutants", "--work", str(tmp_path / "work")])
+    assert status == 2
+    assert one_line(capsys.readouterr().err) == ("fault check: tools: setpriv is not installed (no 'setpriv' on "
+                                                 "PATH); run scripts/setup.sh, which installs the package util-linux")

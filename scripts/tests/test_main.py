@@ -60,6 +60,7 @@ def tree(tmp_path, monkeypatch):
     table.write_mutant_rows(str(tmp_path / "tests" / "mutants.tsv"), [
         (ids[0], "plugin/f.cpp:3: return a == 1;", "equivalent: nothing can tell", ""),
         (ids[1], "plugin/f.cpp:3: return a == 1;", "", "Suite.Mutant"),
+        (ids[2], "plugin/f.cpp:3: return a == 1;", "", "Suite.Mutant"),
         ("f.cpp:cxx_eq_to_ne:gone", "plugin/f.cpp:9: b == 2", "equivalent: a line that is gone", ""),
         ("f.cpp:cxx_eq_to_ne:dropped", "plugin/f.cpp:9: b == 2", "", "Suite.Gone"),
     ])
@@ -92,6 +93,14 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
     assert "1 records of tests/mutants.tsv name mutants that are no longer generated " \
            "(scripts/faults.sh --write-records drops them)" in out
     assert "  plugin/f.cpp (table line 2): recorded Suite.Old, decided by Suite.Row" in out.replace("  1 ", "  ")
+    # A record that decided its fault is not reported.
+    assert not [line for line in lines if "recorded Suite.Mutant" in line]
+    assert "2 records are not the test that decided the fault (scripts/faults.sh --write-records brings them up " \
+           "to date):" in lines
+    assert "operator mutants by operator (generated: caught, crash, hang, equivalent, not observable under Wine, " \
+           "same bytes, did not compile, other):" in lines
+    assert "1 faults are not observable under Wine: each waits for its step of the check in the real host " \
+           "(docs/windows-check.md)" in lines
     # The longest kind first; counts apart; the operators of the mutants.
     assert lines[lines.index("where the time went (each kind: how many, seconds in all, longest):") + 1:][:2] == [
         "  long runs: 1, 10 s, longest 9.5 s", "  short runs: 2, 3 s, longest 2.0 s"]
@@ -133,9 +142,91 @@ def test_write_records_writes_both_tables(tree, capsys):
     assert status == 1
 
 
-def test_no_problem_is_success(tree, capsys):
+def test_no_problem_is_success_and_says_nothing_it_need_not(tree, capsys):
     path, generated = tree
-    rows = [(mutant.id, "w", "", "") for mutant in generated]
+    rows = [(mutant.id, "w", "", "Suite.Mutant") for mutant in generated]
     table.write_mutant_rows(str(path / "tests" / "mutants.tsv"), rows)
+    (path / "tests" / "faults.tsv").write_text(ROWS.replace("Suite.Old", "Suite.Row"))
     status, out = run(path, capsys)
     assert status == 0 and "0 problems" in out.splitlines()[-1]
+    for unsaid in ("no longer generated", "records of tests/mutants.tsv", "records are not the test"):
+        assert unsaid not in out
+
+
+def test_without_mutants_or_faults_apart_it_says_nothing_of_them(tree, capsys):
+    path, _ = tree
+    status, out = run(path, capsys, "--no-mutants", "1")
+    # The mutant table (and its stale equivalent) is not read; a stale record costs time, never a verdict.
+    assert status == 0
+    assert not [line for line in out.splitlines() if line.startswith("operator mutants")]
+    assert "not observable under Wine: each waits" not in out
+    assert out.splitlines()[-1].startswith("faults: 1 judged, 0 problems, 0 not observable under Wine;")
+
+
+def test_a_report_the_schema_refuses_is_a_problem(tree, capsys, monkeypatch):
+    path, generated = tree
+    table.write_mutant_rows(str(path / "tests" / "mutants.tsv"),
+                            [(mutant.id, "w", "", "Suite.Mutant") for mutant in generated])
+    (path / "tests" / "faults.tsv").write_text(ROWS.replace("Suite.Old", "Suite.Row"))
+    monkeypatch.setattr(main.report, "validate", lambda report_path, schema: "'Caught' is not one of the statuses")
+    status, out = run(path, capsys)
+    assert status == 1
+    assert f"{path / 'work' / 'mutation-report.json'} does not follow the mutation-testing-elements schema: " \
+           "'Caught' is not one of the statuses" in out.splitlines()
+    assert "1 problems" in out.splitlines()[-1]
+
+
+def test_html_writes_the_page_beside_the_report(tree, capsys):
+    path, _ = tree
+    _, out = run(path, capsys, "--html")
+    page = path / "work" / "mutation-report.html"
+    assert f"page: {page}" in out.splitlines()
+    assert "<mutation-test-report-app" in page.read_text()
+
+
+def test_a_check_that_could_judge_nothing_fails(tree, capsys, monkeypatch):
+    path, _ = tree
+    monkeypatch.setattr(DecidingCheck, "run", lambda self: False)
+    status, out = run(path, capsys)
+    assert status == 1 and "verdicts, in table order:" not in out
+
+
+@pytest.mark.parametrize("survivors, status", [(0, 0), (3, 1)])
+def test_self_judges_the_check_with_the_options_given(tmp_path, monkeypatch, survivors, status):
+    asked = {}
+
+    def judge(repo, build, work, slots, say, modules):
+        asked.update(repo=repo, build=build, work=work, slots=slots, modules=modules)
+        return survivors
+    monkeypatch.setattr(main.selfcheck, "run", judge)
+    assert main.main(["r", "b", "--self", "--modules", "runs,table", "--work", str(tmp_path)]) == status
+    assert asked == {"repo": "r", "build": "b", "work": str(tmp_path / "self"),
+                     "slots": len(os.sched_getaffinity(0)), "modules": ["runs", "table"]}
+    main.main(["r", "b", "--self", "--slots", "3", "--work", str(tmp_path)])
+    assert (asked["slots"], asked["modules"]) == (3, None)
+
+
+def buffered_pipe():
+    """A pipe whose writing end buffers as a pipe's stdout does: what was
+    flushed can be read at once, before anything is closed."""
+    reading, writing = os.pipe()
+    os.set_blocking(reading, False)
+    return reading, os.fdopen(writing, "w", buffering=8192)
+
+
+@pytest.mark.parametrize("stream", ["stdout", "stderr"])
+def test_each_line_reaches_a_pipe_as_it_is_said(tmp_path, monkeypatch, stream):
+    reading, writing = buffered_pipe()
+    monkeypatch.setattr(main.sys, stream, writing)
+    if stream == "stdout":
+        main.say("[1/9, 3 s] a verdict")
+        expected = "[1/9, 3 s] a verdict\n"
+    else:
+        monkeypatch.setattr(main.failures, "check_tools", lambda extra: (_ for _ in ()).throw(
+            main.StageFailed("tools", "wine is not installed", "install it")))
+        monkeypatch.setattr(main, "all_faults", lambda options: ([], {}))
+        main.main(["r", "b", "--work", str(tmp_path)])
+        expected = "fault check: tools: wine is not installed; install it\n"
+    assert os.read(reading, 1000).decode() == expected
+    writing.close()
+    os.close(reading)
