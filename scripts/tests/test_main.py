@@ -63,6 +63,7 @@ def tree(tmp_path, monkeypatch):
         (ids[2], "plugin/f.cpp:3: return a == 1;", "", "Suite.Mutant"),
         ("f.cpp:cxx_eq_to_ne:gone", "plugin/f.cpp:9: b == 2", "equivalent: a line that is gone", ""),
         ("f.cpp:cxx_eq_to_ne:dropped", "plugin/f.cpp:9: b == 2", "", "Suite.Gone"),
+        ("f.cpp:cxx_eq_to_ne:dropped-too", "plugin/f.cpp:9: b == 3", "", "Suite.Gone"),
     ])
     monkeypatch.setattr(main, "Check", DecidingCheck)
     generate = mutants.generate
@@ -90,7 +91,7 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
     assert verdicts[0] == "  1 plugin/f.cpp (table line 2): caught by Suite.Row"
     assert "1 equivalent or not observable mutants of tests/mutants.tsv are no longer generated" in out
     assert f"  f.cpp:cxx_eq_to_ne:gone (table line {gone_line}, was plugin/f.cpp:9: b == 2)" in lines
-    assert "1 records of tests/mutants.tsv name mutants that are no longer generated " \
+    assert "2 records of tests/mutants.tsv name mutants that are no longer generated " \
            "(scripts/faults.sh --write-records drops them)" in out
     assert "  plugin/f.cpp (table line 2): recorded Suite.Old, decided by Suite.Row" in out.replace("  1 ", "  ")
     # A record that decided its fault is not reported.
@@ -111,6 +112,7 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
                                 % (3 + len(generated)))
     assert lines[-1].endswith("3 runs side by side on 2 CPUs")
     assert f"report: {path / 'work' / 'mutation-report.json'} (mutation-testing-elements schema, validated)" in lines
+    assert not (path / "work" / "mutation-report.html").exists()
 
 
 def test_numbers_choose_the_faults(tree, capsys):
@@ -173,7 +175,7 @@ def test_a_report_the_schema_refuses_is_a_problem(tree, capsys, monkeypatch):
     assert status == 1
     assert f"{path / 'work' / 'mutation-report.json'} does not follow the mutation-testing-elements schema: " \
            "'Caught' is not one of the statuses" in out.splitlines()
-    assert "1 problems" in out.splitlines()[-1]
+    assert " judged, 1 problems, " in out.splitlines()[-1]
 
 
 def test_html_writes_the_page_beside_the_report(tree, capsys):
@@ -199,9 +201,11 @@ def test_self_judges_the_check_with_the_options_given(tmp_path, monkeypatch, sur
         asked.update(repo=repo, build=build, work=work, slots=slots, modules=modules)
         return survivors
     monkeypatch.setattr(main.selfcheck, "run", judge)
+    # This process may run on fewer CPUs than the machine has (taskset).
+    monkeypatch.setattr(main.os, "sched_getaffinity", lambda pid: {0, 1} if pid == 0 else set(range(8)))
     assert main.main(["r", "b", "--self", "--modules", "runs,table", "--work", str(tmp_path)]) == status
     assert asked == {"repo": "r", "build": "b", "work": str(tmp_path / "self"),
-                     "slots": len(os.sched_getaffinity(0)), "modules": ["runs", "table"]}
+                     "slots": 2, "modules": ["runs", "table"]}
     main.main(["r", "b", "--self", "--slots", "3", "--work", str(tmp_path)])
     assert (asked["slots"], asked["modules"]) == (3, None)
 
