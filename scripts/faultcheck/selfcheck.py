@@ -168,6 +168,8 @@ def generate(repo, package=PACKAGE):
 
 
 FAST = ["--ignore", os.path.join("scripts", "tests", "test_fixture.py")]
+# A stage's limit: this many times its time on the unmutated check, plus this many seconds.
+LIMIT_FACTOR, LIMIT_SECONDS = 5, 30
 
 
 def failing_tests(output):
@@ -183,6 +185,7 @@ class Slot:
 
     def __init__(self, repo, build, path):
         self.path = path
+        self.limits = [600, 600, 900]   # seconds for each stage, until the unmutated run has set them
         listed = subprocess.run(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=repo, check=True,
                                 capture_output=True).stdout.decode().split("\0")
         shutil.rmtree(path, ignore_errors=True)
@@ -201,14 +204,22 @@ class Slot:
 
     def stages(self):
         """The fast tests, then the fixture, then the scripts' promises: the first that fails decides."""
-        return (lambda: self.pytest(FAST + ["-x"]),
-                lambda: self.pytest([os.path.join("scripts", "tests", "test_fixture.py"), "-x"]),
+        return (lambda limit: self.pytest(FAST + ["-x"], limit),
+                lambda limit: self.pytest([os.path.join("scripts", "tests", "test_fixture.py"), "-x"], limit),
                 self.bats)
 
-    def first_failure(self):
-        """The first failing test of the tree as it is, or None when every test passed."""
-        for stage in self.stages():
-            result = stage()
+    def first_failure(self, times=None):
+        """The first failing test of the tree as it is, or None when every test passed;
+        a stage that outlives its limit is a failure too (a mutant that makes a test
+        wait for ever). times, when given, receives each stage's seconds."""
+        for stage, limit in zip(self.stages(), self.limits):
+            started = time.monotonic()
+            try:
+                result = stage(limit)
+            except subprocess.TimeoutExpired:
+                return f"timeout: the tests did not end within {limit:.0f} s"
+            if times is not None:
+                times.append(time.monotonic() - started)
             if result.returncode != 0:
                 tests = failing_tests(result.stdout)
                 return tests[0] if tests else f"exit {result.returncode}: {result.stdout[-300:]}"
@@ -230,13 +241,13 @@ class Slot:
                 source.write(original)
             shutil.rmtree(os.path.join(self.path, "scripts", "faultcheck", "__pycache__"), ignore_errors=True)
 
-    def pytest(self, arguments):
+    def pytest(self, arguments, limit):
         return subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-rfE"] + arguments,
-                              cwd=self.path, capture_output=True, text=True, timeout=600)
+                              cwd=self.path, capture_output=True, text=True, timeout=limit)
 
-    def bats(self):
+    def bats(self, limit):
         return subprocess.run(["bats", os.path.join("scripts", "tests", "scripts.bats")], cwd=self.path,
-                              capture_output=True, text=True, timeout=900)
+                              capture_output=True, text=True, timeout=limit)
 
 
 def read_table(repo):
@@ -267,11 +278,16 @@ def run(repo, build, work, slots, say, modules=None):
     os.makedirs(work, exist_ok=True)
     with ThreadPoolExecutor(max_workers=slots) as pool:
         made = list(pool.map(lambda index: Slot(repo, build, os.path.join(work, f"self-{index}")), range(slots)))
-    # Every test must pass on the unmutated check, or no mutant can be judged.
-    failure = made[0].first_failure()
+    # Every test must pass on the unmutated check, or no mutant can be judged;
+    # each stage's limit is then five times its time there, and half a minute.
+    times = []
+    failure = made[0].first_failure(times)
     if failure:
         raise StageFailed("the self-check", f"the check's own tests fail unmutated ({failure})",
                           "run scripts/test.sh and mend that first")
+    for slot in made:
+        slot.limits = [LIMIT_FACTOR * seconds + LIMIT_SECONDS for seconds in times]
+    say("stage limits: " + ", ".join(f"{limit:.0f} s" for limit in made[0].limits))
     free = list(made)
     verdicts = {}
 
