@@ -109,6 +109,16 @@ CASES = [
      {("faulted", None, None): passed()}, "survived", "", ["SURVIVED"], True),
     ("the recorded test failing is the catch, with no suite run", row(record=R),
      {("faulted", R, None): failed(R), ("sound", R, None): passed(R)}, "caught", R, ["caught by " + R], False),
+    ("a record run that crashes outside any test sends the fault to the suite", row(record=R),
+     {("faulted", R, None): runs.Run(0xC0000005, 1.0, "CRASH: exception 0xC0000005 at 6C141234 in (no test).\n", False),
+      ("faulted", None, None): failed(T), ("faulted", T, None): failed(T), ("sound", T, None): passed(T)},
+     "caught", T, ["caught by " + T, f"the record {R} did not catch it"], False),
+    ("a hang that passes alone and in the whole suite alone is a survivor", row(),
+     {("faulted", None, False): hung(T), ("faulted", T, True): passed(T), ("faulted", None, True): passed()},
+     "survived", "", ["SURVIVED", "after hanging in " + T], True),
+    ("a row that must crash but hangs twice is no crash", row(crashes=True),
+     {("faulted", None, False): hung(T), ("faulted", T, True): hung(T)},
+     "not a crash", "", ["NOT A CRASH", f"hung in {T}, then in {T}"], True),
     ("a stale record is reported and the real catcher decides", row(record=R),
      {("faulted", R, None): passed(R), ("faulted", None, None): failed(T), ("faulted", T, None): failed(T),
       ("sound", T, None): passed(T)},
@@ -135,8 +145,9 @@ def test_a_hang_is_repeated_alone_with_twice_the_budget():
 
 
 def test_a_recorded_catch_runs_no_suite():
+    # The recorded test alone on the faulted DLL, then alone on the sound one: nothing else.
     _, asked = decide(row(record=R), {("faulted", R, None): failed(R), ("sound", R, None): passed(R)})
-    assert ("faulted", None, False) not in asked
+    assert asked == [("faulted", R, False), ("sound", R, False)]
 
 
 def test_full_ignores_the_record():
@@ -149,7 +160,53 @@ def test_a_catching_test_runs_once_alone_on_the_sound_dll():
     runner = FakeRunner({("sound", T, None): passed(T)})
     rules = verdicts.Rules(runner, {"mingw": SOUND}, False)
     assert rules.passes_alone_on_sound(T, "mingw") and rules.passes_alone_on_sound(T, "mingw")
-    assert runner.asked.count(("sound", T, False)) == 1
+    assert runner.asked.count(("sound", T, False)) == 1 and runner.patience[("sound", T, False)] == 2
+
+
+def test_a_second_asker_waits_for_the_one_sound_run():
+    import threading
+    release = threading.Event()
+
+    class SlowRunner(FakeRunner):
+        def run(self, *arguments, **options):
+            release.wait(5)
+            return super().run(*arguments, **options)
+    runner = SlowRunner({("sound", T, None): passed(T)})
+    rules = verdicts.Rules(runner, {"mingw": SOUND}, False)
+    answers = []
+    askers = [threading.Thread(target=lambda: answers.append(rules.passes_alone_on_sound(T, "mingw")))
+              for _ in range(2)]
+    for asker in askers:
+        asker.start()
+    release.set()
+    for asker in askers:
+        asker.join(10)
+    assert answers == [True, True] and runner.asked.count(("sound", T, False)) == 1
+
+
+def test_a_sound_failure_is_run_again_alone_once_per_test_with_twice_the_budget():
+    runner = FakeRunner({("faulted", None, None): failed(T), ("faulted", T, None): failed(T),
+                         ("sound", T, False): failed(T), ("sound", T, True): passed(T)})
+    rules = verdicts.Rules(runner, {"mingw": SOUND}, False)
+    for number in (7, 8):
+        fault = row()
+        fault.number = number
+        first = {"mingw": rules.judge(fault, "mingw", FAULTED)}
+        assert rules.repeat_alone(fault, first, {"mingw": FAULTED})["mingw"].kind == "caught"
+    assert runner.asked.count(("sound", T, True)) == 1 and runner.patience[("sound", T, True)] == 2
+
+
+def test_the_whole_suite_alone_after_a_hang_has_twice_the_budget():
+    runner = FakeRunner({("faulted", None, False): hung(T), ("faulted", T, True): passed(T),
+                         ("faulted", None, True): hung("Suite.Other")})
+    rules = verdicts.Rules(runner, {"mingw": SOUND}, False)
+    fault = row()
+    rules.repeat_alone(fault, {"mingw": rules.judge(fault, "mingw", FAULTED)}, {"mingw": FAULTED})
+    assert runner.patience[("faulted", None, True)] == 2
+
+
+def test_each_test_has_a_log_name_of_its_own():
+    assert verdicts.run_name("Files/HostileSettings.LoadsWhat/FlagHex") == "Files_HostileSettings_LoadsWhat_FlagHex"
 
 
 def test_combined_groups_the_toolchains_and_any_problem_fails():
