@@ -26,6 +26,7 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -168,6 +169,8 @@ def generate(repo, package=PACKAGE):
 
 
 FAST = ["--ignore", os.path.join("scripts", "tests", "test_fixture.py")]
+# Set for the tests a self-check runs: a self-check is never started inside one.
+INSIDE = "VELISTO_INSIDE_SELF_CHECK"
 # A stage's limit: this many times its time on the unmutated check, plus this many seconds.
 LIMIT_FACTOR, LIMIT_SECONDS = 5, 30
 
@@ -242,12 +245,30 @@ class Slot:
             shutil.rmtree(os.path.join(self.path, "scripts", "faultcheck", "__pycache__"), ignore_errors=True)
 
     def pytest(self, arguments, limit):
-        return subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-rfE"] + arguments,
-                              cwd=self.path, capture_output=True, text=True, timeout=limit)
+        return self.stage([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-rfE"] + arguments, limit)
 
     def bats(self, limit):
-        return subprocess.run(["bats", os.path.join("scripts", "tests", "scripts.bats")], cwd=self.path,
-                              capture_output=True, text=True, timeout=limit)
+        return self.stage(["bats", os.path.join("scripts", "tests", "scripts.bats")], limit)
+
+    def stage(self, command, limit):
+        """One stage in a process group of its own, which goes whole at its limit:
+        a mutant's tests may have started checks of their own (a mutant that made
+        every run of the check judge the check again once started them without end)."""
+        process = subprocess.Popen(command, cwd=self.path, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, text=True, start_new_session=True,
+                                   env=dict(os.environ, **{INSIDE: "1"}))
+        try:
+            output, _ = process.communicate(timeout=limit)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            raise
+        finally:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)   # whatever the stage left running
+            except ProcessLookupError:
+                pass
+        return subprocess.CompletedProcess(command, process.returncode, output)
 
 
 def read_table(repo):
@@ -270,6 +291,9 @@ def read_table(repo):
 def run(repo, build, work, slots, say, modules=None):
     """Judges every mutant of the package (or of the modules named); the number
     of survivors and stale equivalents."""
+    if os.environ.get(INSIDE):
+        raise StageFailed("the self-check", "it was asked for inside a self-check's own tests",
+                          "a mutant made the check judge itself again; nothing to do here")
     began = time.monotonic()
     mutants = [mutant for mutant in generate(repo)
                if not modules or os.path.splitext(os.path.basename(mutant.file))[0] in modules]
