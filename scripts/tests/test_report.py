@@ -110,6 +110,7 @@ def test_the_report_follows_the_schema_and_a_broken_one_does_not(written, tmp_pa
         pytest.fail(f"{schema} is missing: scripts/setup.sh installs it")
     repo, made = written
     assert report.validate(str(repo / "mutation-report.json"), schema) == ""
+    made = json.loads(json.dumps(made))   # the fixture's report stays as written
     made["files"]["plugin/f.cpp"]["mutants"][0]["status"] = "Caught"
     broken = tmp_path / "broken.json"
     broken.write_text(json.dumps(made))
@@ -155,3 +156,57 @@ def test_an_equivalent_that_is_no_longer_generated_is_a_problem(tmp_path, monkey
     faults, listed = main.all_faults(main.arguments([str(tmp_path), str(tmp_path)]))
     assert faults == [] and set(listed) == {"gone.cpp:cxx_eq_to_ne:1", "gone.cpp:cxx_eq_to_ne:2"}
     assert main.stale_equivalents(listed, set()) == [("gone.cpp:cxx_eq_to_ne:1", listed["gone.cpp:cxx_eq_to_ne:1"])]
+
+
+def test_places_in_a_source_that_starts_with_a_line_break_and_rows_at_its_ends(tmp_path):
+    (tmp_path / "plugin").mkdir()
+    (tmp_path / "plugin" / "g.cpp").write_text("\nint b;\n")
+    at_start = Fault(number=1, file="plugin/g.cpp", text="\nint", replacement="\nlong", line=5)
+    absent = Fault(number=2, file="plugin/g.cpp", text="gone", replacement="x", line=6)
+    moved = Fault(number=3, file="plugin/g.cpp", text="b", replacement="c", operator="cxx_eq_to_ne", line=2,
+                  column=5, start=5, id="g.cpp:cxx_eq_to_ne:1")
+    made = report.mutation_report(str(tmp_path), [
+        Decision(fault, "caught by " + T, False, "judged", {"mingw": verdict("caught", T)})
+        for fault in (at_start, absent, moved)])
+    places = {m["id"]: m["location"] for m in made["files"]["plugin/g.cpp"]["mutants"]}
+    assert places["table-line-5"] == {"start": {"line": 1, "column": 1}, "end": {"line": 2, "column": 4}}
+    assert places["table-line-6"] == {"start": {"line": 1, "column": 1}, "end": {"line": 1, "column": 1}}
+    assert places["g.cpp:cxx_eq_to_ne:1"] == {"start": {"line": 2, "column": 5}, "end": {"line": 2, "column": 6}}
+
+
+def test_only_kills_carry_killed_by_and_the_file_keeps_japanese_as_it_is(written):
+    repo, made = written
+    for entry in made["files"]["plugin/f.cpp"]["mutants"]:
+        assert ("killedBy" in entry) == (entry["status"] in ("Killed", "RuntimeError", "Timeout"))
+    (repo / "plugin" / "j.cpp").write_text("// 転送\nint a;\n", encoding="utf-8")
+    path = repo / "j.json"
+    report.write_report(report.mutation_report(str(repo), [Decision(Fault(
+        number=1, file="plugin/j.cpp", text="int a;", replacement="int b;", line=3), "equivalent (x)", False,
+        "equivalent")]), str(path))
+    text = path.read_text(encoding="utf-8")
+    assert "// 転送" in text and text.startswith('{\n "schemaVersion": "2",\n')
+
+
+def test_counts_by_kind_and_by_operator():
+    decisions = [case[1] for case in CASES]
+    counts = report.count_kinds([
+        Decision(mutant(1), f"caught by {T}; the record {U} did not catch it [mingw]; SURVIVED: every test passed "
+                            "[clang-cl]", True, "judged"),
+        Decision(mutant(2), "equivalent (one; two)", False, "equivalent"),
+        Decision(mutant(3), "not observable under Wine (a; b)", False, "not observable under Wine"),
+        Decision(mutant(4), "the same DLLs as fault 1: crash in X (exception 0x1)", False, "twin")])
+    assert counts == {"caught by a test": 1, "SURVIVED": 1, "equivalent": 1, "not observable under Wine": 1,
+                      "crash in a test": 1}
+    by_operator = report.by_operator(decisions + [Decision(row(3), "caught", False, "judged",
+                                                           {"mingw": verdict("caught", T)})])
+    assert list(by_operator) == ["cxx_eq_to_ne"]
+    assert by_operator["cxx_eq_to_ne"] == {"generated": 11, "caught": 3, "crash": 1, "hang": 1, "equivalent": 1,
+                                           "not observable under Wine": 1, "same bytes": 1, "did not compile": 1,
+                                           "other": 2}
+
+
+def test_the_catcher_is_the_shipped_dlls_test():
+    both = Decision(mutant(1), "x", False, "judged", {"clang-cl": verdict("caught", U), "mingw": verdict("caught", T)})
+    assert report.catcher(both) == T
+    assert report.catcher(Decision(mutant(2), "x", False, "judged", {"clang-cl": verdict("caught", U)})) == U
+    assert report.catcher(Decision(mutant(3), "equivalent (x)", False, "equivalent")) == ""

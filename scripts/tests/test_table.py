@@ -104,3 +104,24 @@ def test_a_fault_not_observable_under_wine_names_its_windows_check(tmp_path):
         table.read_rows(write(tmp_path, "plugin/a.cpp\tx\ty\tnot observable under Wine: Windows may differ\n"))
     assert table.note_of(unobservable="why") == "not observable under Wine: why"
     assert table.note_of(equivalent="why") == "equivalent: why" and table.note_of() == ""
+
+
+def test_escaped_texts_keep_their_line_breaks_and_tabs_out_of_the_line():
+    assert table.escape("a\nb\tc") == "a\\nb\\tc"
+
+
+@pytest.mark.parametrize("lines, complaint", [
+    ("a.cpp:x:1\tw\t\n", "expected id, where, note, last catching test"),
+    ("a.cpp:x:1\tw\t\t\na.cpp:x:1\tw\t\tSuite.T\n", "a.cpp:x:1 is listed twice"),
+], ids=["three fields", "an id twice"])
+def test_a_mutant_table_line_that_cannot_be_read_names_itself(tmp_path, lines, complaint):
+    path = tmp_path / "mutants.tsv"
+    path.write_text(lines)
+    with pytest.raises(table.TableError, match=complaint):
+        table.read_mutant_rows(str(path))
+
+
+def test_the_mutant_table_is_written_with_its_header(tmp_path):
+    path = tmp_path / "mutants.tsv"
+    table.write_mutant_rows(str(path), [("a.cpp:x:1", "w", "", "")])
+    assert path.read_text().startswith(table.MUTANT_TABLE_HEADER)
