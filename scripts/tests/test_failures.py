@@ -212,3 +212,52 @@ def test_runs_that_need_setpriv_stop_the_check_without_it(tmp_path, monkeypatch,
     assert status == 2
     assert one_line(capsys.readouterr().err) == ("fault check: tools: setpriv is not installed (no 'setpriv' on "
                                                  "PATH); run scripts/setup.sh, which installs the package util-linux")
+
+
+def test_linking_is_probed_without_leaving_the_probe_and_other_errors_are_errors(tmp_path):
+    main_prefix = make_prefix(tmp_path / "wineprefix")
+    (tmp_path / "work").mkdir()
+    assert runs.can_link(str(main_prefix), str(tmp_path / "work")) is True
+    assert os.listdir(tmp_path / "work") == []
+    (tmp_path / "empty").mkdir()
+    assert runs.can_link(str(tmp_path / "empty"), str(tmp_path / "work")) is False
+    with pytest.raises(FileNotFoundError):
+        runs.can_link(str(main_prefix), str(tmp_path / "no-such-folder"))
+    # A copy into a folder that is there already.
+    (tmp_path / "there").mkdir()
+    runs.copy_prefix(str(main_prefix), str(tmp_path / "there"), link=False)
+    assert (tmp_path / "there" / "user.reg").is_file()
+
+
+def test_each_prefix_gets_its_server_and_desktop_and_each_is_stopped(tmp_path, monkeypatch):
+    build = tmp_path / "build"
+    make_prefix(build / "wineprefix")
+    calls = []
+
+    class Process:
+        def __init__(self, command, env, **_):
+            self.command, self.prefix = command, env["WINEPREFIX"]
+            calls.append(("start", command[-2:] if command[-1] == "-k" or command[-1] == "wineboot" else command,
+                          self.prefix))
+
+        def wait(self):
+            calls.append(("waited", self.command[-1], self.prefix))
+            return 0
+    monkeypatch.setattr(runs.subprocess, "run", lambda command, env, **_: calls.append(("run", command[-2:],
+                                                                                         env["WINEPREFIX"])))
+    monkeypatch.setattr(runs.subprocess, "Popen", Process)
+    prefixes = runs.Prefixes(str(build), str(tmp_path / "work"), 2, lambda text: None)
+    made = [str(tmp_path / "work" / f"prefix-{n}") for n in range(2)]
+    assert [c for c in calls if c[0] == "run"] == [("run", ["wineserver", "-p"], p) for p in made]
+    assert [c for c in calls if c[0] == "waited"] == [("waited", "wineboot", p) for p in made]
+    assert prefixes.free.qsize() == 2
+    calls.clear()
+    prefixes.stop()
+    assert [c for c in calls if c[0] == "waited"] == [("waited", "-k", p) for p in made]
+
+
+def test_a_link_refused_across_file_systems_is_no_link(tmp_path, monkeypatch):
+    main_prefix = make_prefix(tmp_path / "wineprefix")
+    (tmp_path / "work").mkdir()
+    monkeypatch.setattr(runs.os, "link", no_links)
+    assert runs.can_link(str(main_prefix), str(tmp_path / "work")) is False

@@ -130,3 +130,88 @@ def test_a_run_is_logged_beside_its_dll_and_its_scratch_folder_goes(runner, tmp_
     assert os.path.isfile(tmp_path / "dll" / "suite.log")
     assert env["VELISTO_TEST_SCRATCH"].startswith(runs.windows_path(str(tmp_path / "scratch")))
     assert not os.listdir(tmp_path / "scratch")
+
+
+def test_more_of_what_a_run_says():
+    # No passed line: no test passed; of two tests left open, the one that started last.
+    assert run("[ RUN      ] Suite.A\n", exit_code=1).passed_count() == 0
+    assert run("[ RUN      ] Suite.A\n[ RUN      ] Suite.B\n", exit_code=-9, timed_out=True).hung_in() == "Suite.B"
+
+
+def test_the_default_budget_is_five_times_a_tests_time_and_five_seconds(tmp_path):
+    prefixes = type("Prefixes", (), {"free": queue.Queue()})()
+    made = runs.Runner(str(tmp_path), str(tmp_path), prefixes)
+    made.set_budgets({"Suite.T": 1.0})
+    assert made.budgets == {"Suite.T": 10.0}
+
+
+def test_runs_as_root_go_without_the_power_to_override_file_modes():
+    assert (runs.AS_WINDOWS_USER == ["setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"]) == \
+        (os.geteuid() == 0)
+    assert runs.wine_command("wine", "x.exe") == runs.AS_WINDOWS_USER + ["wine", "x.exe"]
+
+
+def test_a_lowered_priority_is_ten_below_the_checks():
+    import subprocess
+    import sys
+    child = subprocess.run([sys.executable, "-c", "import os; print(os.nice(0))"], capture_output=True, text=True,
+                           preexec_fn=runs.lower_priority, check=True)
+    assert int(child.stdout) == min(os.nice(0) + 10, 19)
+
+
+def test_whole_suite_runs_have_the_limit_of_three_suites_and_a_budget(runner, tmp_path):
+    dll = str(tmp_path / "dll" / "Velisto.dll")
+    runner.run(dll, "suite")
+    assert Started.seen[-1][2] == 3 * 600 + 600 + 60          # before the baseline has set anything
+    runner.set_budgets({"Suite.Quick": 0.5, "Suite.Slow": 4.0})
+    runner.suite_seconds = 100
+    runner.run(dll, "suite", patience=2)
+    assert Started.seen[-1][2] == 2 * (3 * 100 + 50 + 60)
+
+
+def test_runs_are_counted_and_their_time_goes_to_their_kind(runner, tmp_path):
+    dll = str(tmp_path / "dll" / "Velisto.dll")
+    runner.run(dll, "suite", kind="faulted DLL, the whole suite")
+    runner.run(dll, "alone")
+    assert runner.runs == 2
+    assert sorted(runner.spent) == ["alone", "faulted DLL, the whole suite"]
+    assert all(0 <= seconds < 60 for kinds in runner.spent.values() for seconds in kinds)
+    assert Started.seen[0][1]["VELISTO_TEST_SCRATCH"] != Started.seen[1][1]["VELISTO_TEST_SCRATCH"]
+
+
+def test_faulted_runs_go_at_a_lower_priority_and_baseline_runs_do_not(tmp_path, monkeypatch):
+    given = []
+
+    class Recorded(Started):
+        def __init__(self, command, env, stdout, preexec_fn=None, **_):
+            given.append(preexec_fn)
+            super().__init__(command, env, stdout)
+    prefixes = type("Prefixes", (), {"free": queue.Queue()})()
+    prefixes.free.put(str(tmp_path / "p"))
+    monkeypatch.setattr(runs.subprocess, "Popen", Recorded)
+    made = runs.Runner(str(tmp_path), str(tmp_path), prefixes)
+    (tmp_path / "dll").mkdir()
+    made.run(str(tmp_path / "dll" / "Velisto.dll"), "suite")
+    made.run(str(tmp_path / "dll" / "Velisto.dll"), "baseline", nice=False)
+    assert given == [runs.lower_priority, None]
+
+
+def test_a_run_that_outlives_its_limit_is_stopped_and_says_so(tmp_path, monkeypatch):
+    killed = []
+
+    class Endless(Started):
+        def wait(self, timeout=None):
+            if timeout is not None:
+                raise runs.subprocess.TimeoutExpired("wine", timeout)
+            return -9
+
+        def kill(self):
+            killed.append(True)
+    prefixes = type("Prefixes", (), {"free": queue.Queue()})()
+    prefixes.free.put(str(tmp_path / "p"))
+    monkeypatch.setattr(runs.subprocess, "Popen", Endless)
+    made = runs.Runner(str(tmp_path), str(tmp_path), prefixes)
+    (tmp_path / "dll").mkdir()
+    result = made.run(str(tmp_path / "dll" / "Velisto.dll"), "suite")
+    assert killed == [True] and result.timed_out and result.exit_code == -9 and not result.passed()
+    assert prefixes.free.qsize() == 1   # its prefix is free again
