@@ -5,7 +5,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 from concurrent.futures import ThreadPoolExecutor
 
 from .runs import lower_priority
@@ -16,8 +15,9 @@ PRESETS = [SHIPPED, "mingw-clang", "clang-cl"]
 # is not evaluated (GCC's and clang's spellings).
 UNUSED_WARNING = re.compile(r"-W(?:error[=,]-?W?)?(?:unused|unneeded-internal-declaration)")
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-import presets  # noqa: E402  (scripts/presets.py, shared with the shell scripts)
+# scripts/presets.py, shared with the shell scripts: scripts/ is on the path
+# (fault_check.py and the tests' conftest.py put it there).
+import presets  # noqa: E402
 
 
 def preset_folders(tree, chosen=PRESETS):

@@ -1,0 +1,165 @@
+"""The copies of the tree: what is copied, when a build folder is configured
+or made fresh, a fault applied and the file given back, the form that keeps
+a name referenced, and what a build that fails says; with a stand-in for
+CMake that builds a DLL from the faulted source's text."""
+import os
+import subprocess
+
+import pytest
+
+from faultcheck import trees
+from faultcheck.sources import Fault
+
+REAL_RUN = subprocess.run
+
+PRESETS = '{"version": 3, "configurePresets": [' \
+          '{"name": "mingw", "binaryDir": "${sourceDir}/build/mingw"},' \
+          '{"name": "clang-cl", "binaryDir": "${sourceDir}/build/clang-cl"}]}'
+
+
+@pytest.fixture
+def repo(tmp_path):
+    repo = tmp_path / "repo"
+    (repo / "plugin").mkdir(parents=True)
+    (repo / "cmake").mkdir()
+    (repo / "plugin" / "a.cpp").write_text("int a = 1;\nint b = 2;\n")
+    (repo / "cmake" / "t.cmake").write_text("set(X 1)\n")
+    (repo / "CMakePresets.json").write_text(PRESETS)
+    (repo / "untracked-but-listed.txt").write_text("x")
+    REAL_RUN(["git", "init", "-q"], cwd=repo, check=True)
+    REAL_RUN(["git", "add", "plugin", "cmake", "CMakePresets.json"], cwd=repo, check=True)
+    os.makedirs(repo / "a-folder")   # listed by nobody, never copied
+    return repo
+
+
+class FakeCMake:
+    """Configures by writing CMakeCache.txt and builds Velisto.dll from the
+    source's text; a source with "unused" in it fails with -Wunused-variable,
+    one with "broken" with a plain error, naming the file by its full path."""
+
+    def __init__(self, monkeypatch):
+        self.calls = []
+        monkeypatch.setattr(trees.subprocess, "run", self.run)
+
+    def run(self, command, cwd=None, **options):
+        if command[:2] == ["git", "ls-files"]:
+            return REAL_RUN(command, cwd=cwd, **options)
+        if command[1] == "--preset":
+            folder = command[command.index("-B") + 1]
+            self.calls.append(("configure", os.path.basename(folder)))
+            os.makedirs(folder, exist_ok=True)
+            open(os.path.join(folder, "CMakeCache.txt"), "w").close()
+            # Its output comes back only when asked for as text, as from subprocess.
+            captured = options.get("capture_output") and options.get("text")
+            return subprocess.CompletedProcess(command, 0, "-- Configuring done\n" if captured else None,
+                                               "" if captured else None)
+        folder = command[2]
+        self.calls.append(("build", os.path.basename(folder)))
+        source = open(os.path.join(cwd, "plugin", "a.cpp")).read()
+        path = os.path.join(cwd, "plugin", "a.cpp")
+        if "unused" in source:
+            return subprocess.CompletedProcess(command, 1, f"{path}:1:5: error: unused variable [-Werror=unused-variable]\n", "")
+        if "broken" in source:
+            return subprocess.CompletedProcess(command, 1, "x" * 3000 + f"\n{path}:1:1: error: broken\n", "")
+        with open(os.path.join(folder, "Velisto.dll"), "w") as dll:
+            dll.write(source + open(os.path.join(cwd, "cmake", "t.cmake")).read())
+        return subprocess.CompletedProcess(command, 0, "", "")
+
+
+def row(text, replacement, file="plugin/a.cpp", dead_code=""):
+    return Fault(number=1, file=file, text=text, replacement=replacement, line=3, dead_code=dead_code)
+
+
+def test_a_tree_copies_the_listed_files_and_configures_each_preset_once(repo, tmp_path, monkeypatch):
+    cmake = FakeCMake(monkeypatch)
+    # What an earlier copy left goes; a tracked file deleted in the checkout is not copied.
+    (tmp_path / "tree").mkdir()
+    (tmp_path / "tree" / "left-over").write_text("x")
+    (repo / "cmake" / "gone.cmake").write_text("y")
+    REAL_RUN(["git", "add", "cmake/gone.cmake"], cwd=repo, check=True)
+    os.remove(repo / "cmake" / "gone.cmake")
+    tree = trees.Tree(str(repo), str(tmp_path / "tree"), ["mingw", "clang-cl"])
+    assert sorted(os.listdir(tree.path)) == ["CMakePresets.json", "cmake", "plugin", "untracked-but-listed.txt"]
+    assert os.listdir(os.path.join(tree.path, "cmake")) == ["t.cmake"]
+    built, log = tree.build()
+    assert log == "" and sorted(built) == ["clang-cl", "mingw"]
+    tree.build()
+    assert sorted(cmake.calls) == sorted([("configure", "mingw"), ("configure", "clang-cl")] +
+                                         [("build", "mingw"), ("build", "clang-cl")] * 2)
+
+
+def test_a_fault_is_built_kept_and_its_file_given_back(repo, tmp_path, monkeypatch):
+    FakeCMake(monkeypatch)
+    tree = trees.Tree(str(repo), str(tmp_path / "tree"), ["mingw", "clang-cl"])
+    kept, problem, replacement = tree.with_fault(row("int a = 1;", "int a = 7;"), str(tmp_path / "keep"))
+    assert problem == "" and replacement == "int a = 7;"
+    assert open(kept["mingw"]).read().startswith("int a = 7;")
+    assert kept["mingw"] == str(tmp_path / "keep" / "mingw" / "Velisto.dll")
+    assert open(os.path.join(tree.path, "plugin", "a.cpp")).read() == "int a = 1;\nint b = 2;\n"
+
+
+def test_a_fault_that_does_not_apply_builds_nothing(repo, tmp_path, monkeypatch):
+    cmake = FakeCMake(monkeypatch)
+    tree = trees.Tree(str(repo), str(tmp_path / "tree"), ["mingw"])
+    kept, problem, replacement = tree.with_fault(row("int c;", "int d;"), str(tmp_path / "keep"))
+    assert kept is None and problem.startswith("DOES NOT APPLY") and replacement == "int d;"
+    assert cmake.calls == []
+
+
+def test_a_name_left_unused_is_built_again_in_the_form_that_keeps_it(repo, tmp_path, monkeypatch):
+    FakeCMake(monkeypatch)
+    tree = trees.Tree(str(repo), str(tmp_path / "tree"), ["mingw"])
+    kept, problem, replacement = tree.with_fault(row("int a = 1;", "int unused = 1;", dead_code="int a = 9;"),
+                                                 str(tmp_path / "keep"))
+    assert problem == "" and replacement == "int a = 9;" and open(kept["mingw"]).read().startswith("int a = 9;")
+    # Without such a form, or failing for another reason, it does not build.
+    for fault in (row("int a = 1;", "int unused = 1;"), row("int a = 1;", "broken", dead_code="int a = 9;")):
+        kept, problem, _ = tree.with_fault(fault, str(tmp_path / "keep2"))
+        assert kept is None and problem.startswith("DOES NOT BUILD:\n")
+        # The log's end, with the tree's paths made relative to it.
+        assert tree.path not in problem and "plugin/a.cpp:1:" in problem and len(problem) <= 2000 + 16
+    assert open(os.path.join(tree.path, "plugin", "a.cpp")).read() == "int a = 1;\nint b = 2;\n"
+
+
+def test_a_toolchain_file_is_built_in_fresh_folders_that_go_afterwards(repo, tmp_path, monkeypatch):
+    cmake = FakeCMake(monkeypatch)
+    tree = trees.Tree(str(repo), str(tmp_path / "tree"), ["mingw"])
+    tree.build()
+    cmake.calls.clear()
+    kept, problem, _ = tree.with_fault(row("set(X 1)", "set(X 2)", file="cmake/t.cmake"), str(tmp_path / "keep"))
+    assert problem == "" and open(kept["mingw"]).read().endswith("set(X 2)\n")
+    assert cmake.calls == [("configure", "mingw-fresh"), ("build", "mingw-fresh")]
+    assert not os.path.exists(tree.folders["mingw"] + "-fresh")
+    assert os.path.isfile(os.path.join(tree.folders["mingw"], "CMakeCache.txt"))
+
+
+def test_a_tree_of_no_repository_is_an_error(tmp_path, monkeypatch):
+    FakeCMake(monkeypatch)
+    (tmp_path / "not-a-repo").mkdir()
+    with pytest.raises(subprocess.CalledProcessError):
+        trees.Tree(str(tmp_path / "not-a-repo"), str(tmp_path / "tree"), ["mingw"])
+
+
+def test_a_fresh_build_starts_from_an_empty_folder(repo, tmp_path, monkeypatch):
+    FakeCMake(monkeypatch)
+    tree = trees.Tree(str(repo), str(tmp_path / "tree"), ["mingw"])
+    stale = tree.folders["mingw"] + "-fresh"
+    os.makedirs(stale)
+    open(os.path.join(stale, "stale.txt"), "w").close()
+    tree.build(fresh=True)
+    assert not os.path.exists(os.path.join(stale, "stale.txt"))
+
+
+def test_a_configure_that_fails_says_why(repo, tmp_path, monkeypatch):
+    cmake = FakeCMake(monkeypatch)
+    real = cmake.run
+
+    def failing(command, cwd=None, **options):
+        if command[1] == "--preset":
+            captured = options.get("capture_output") and options.get("text")
+            return subprocess.CompletedProcess(command, 1, "CMake Error: no compiler\n" if captured else None,
+                                               "and more\n" if captured else None)
+        return real(command, cwd=cwd, **options)
+    monkeypatch.setattr(trees.subprocess, "run", failing)
+    tree = trees.Tree(str(repo), str(tmp_path / "tree"), ["mingw"])
+    assert tree.build() == (None, "CMake Error: no compiler\nand more\n")
