@@ -182,6 +182,19 @@ def failing_tests(output):
     return tests
 
 
+def verdict_text(caught, what):
+    if not caught:
+        return "SURVIVED" if what == "every test passed" else what
+    return what if what.startswith("hang in ") else "caught by " + what
+
+
+def hung_test(output):
+    """The test Python's fault handler found still running (its stacks, most recent
+    call first, name the test's function in its file), or ""."""
+    match = re.search(r'File "[^"]*?(scripts/tests/test_\w+\.py)", line \d+ in (test_\w+)', output)
+    return f"{match.group(1)}::{match.group(2)}" if match else ""
+
+
 class Slot:
     """A copy of the tree to mutate, with the build folder of the checkout (the
     fixture runs the real check on it)."""
@@ -212,20 +225,26 @@ class Slot:
                 self.bats)
 
     def first_failure(self, times=None):
-        """The first failing test of the tree as it is, or None when every test passed;
-        a stage that outlives its limit is a failure too (a mutant that makes a test
-        wait for ever). times, when given, receives each stage's seconds."""
+        """None when every test passed; else (whether a test is named, what happened):
+        the first failing test, or the test that hung (Python's fault handler shows
+        where each test still running waits). A stage that fails or outlives its
+        limit naming no test is no catch. times, when given, receives each stage's seconds."""
         for stage, limit in zip(self.stages(), self.limits):
             started = time.monotonic()
             try:
                 result = stage(limit)
-            except subprocess.TimeoutExpired:
-                return f"timeout: the tests did not end within {limit:.0f} s"
+            except subprocess.TimeoutExpired as stopped:
+                hung = hung_test(stopped.output or "")
+                if hung:
+                    return True, f"hang in {hung} (still running after {limit:.0f} s)"
+                return False, f"INCONCLUSIVE: the tests did not end within {limit:.0f} s, and no test is named"
             if times is not None:
                 times.append(time.monotonic() - started)
             if result.returncode != 0:
                 tests = failing_tests(result.stdout)
-                return tests[0] if tests else f"exit {result.returncode}: {result.stdout[-300:]}"
+                if tests:
+                    return True, tests[0]
+                return False, f"INCONCLUSIVE: exit {result.returncode}, and no test is named: {result.stdout[-300:]}"
         return None
 
     def judge(self, mutant):
@@ -238,14 +257,19 @@ class Slot:
             with open(file, "w", encoding="utf-8") as source:
                 source.write(mutant.apply(original))
             failure = self.first_failure()
-            return failure is not None, failure or "every test passed", time.monotonic() - started
+            if failure is None:
+                return False, "every test passed", time.monotonic() - started
+            return failure[0], failure[1], time.monotonic() - started
         finally:
             with open(file, "w", encoding="utf-8") as source:
                 source.write(original)
             shutil.rmtree(os.path.join(self.path, "scripts", "faultcheck", "__pycache__"), ignore_errors=True)
 
     def pytest(self, arguments, limit):
-        return self.stage([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-rfE"] + arguments, limit)
+        # A test still running near the limit has its threads' stacks written out, so the hang names it.
+        handler = f"faulthandler_timeout={max(int(limit) - 10, 5)}"
+        return self.stage([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-rfE", "-o", handler]
+                          + arguments, limit)
 
     def bats(self, limit):
         return self.stage(["bats", os.path.join("scripts", "tests", "scripts.bats")], limit)
@@ -261,8 +285,8 @@ class Slot:
             output, _ = process.communicate(timeout=limit)
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
-            process.communicate()
-            raise
+            output, _ = process.communicate()
+            raise subprocess.TimeoutExpired(command, limit, output=output) from None
         finally:
             try:
                 os.killpg(process.pid, signal.SIGKILL)   # whatever the stage left running
@@ -307,7 +331,7 @@ def run(repo, build, work, slots, say, modules=None):
     times = []
     failure = made[0].first_failure(times)
     if failure:
-        raise StageFailed("the self-check", f"the check's own tests fail unmutated ({failure})",
+        raise StageFailed("the self-check", f"the check's own tests fail unmutated ({failure[1]})",
                           "run scripts/test.sh and mend that first")
     for slot in made:
         slot.limits = [LIMIT_FACTOR * seconds + LIMIT_SECONDS for seconds in times]
@@ -323,7 +347,7 @@ def run(repo, build, work, slots, say, modules=None):
             free.append(slot)
         verdicts[mutant.id] = (caught, test)
         say(f"[{len(verdicts)}/{len(judged)}, {time.monotonic() - began:.0f} s] {mutant.file}:{mutant.line} "
-            f"[{mutant.operator}] -> {mutant.replacement[:60]!r}: {'caught by ' + test if caught else 'SURVIVED'}")
+            f"[{mutant.operator}] -> {mutant.replacement[:60]!r}: {verdict_text(caught, test)}")
 
     judged = [mutant for mutant in mutants if mutant.id not in reasons]
     with ThreadPoolExecutor(max_workers=slots) as pool:

@@ -174,7 +174,8 @@ def test_a_second_asker_waits_for_the_one_sound_run():
     runner = SlowRunner({("sound", T, None): passed(T)})
     rules = verdicts.Rules(runner, {"mingw": SOUND}, False)
     answers = []
-    askers = [threading.Thread(target=lambda: answers.append(rules.passes_alone_on_sound(T, "mingw")))
+    # Daemon threads: a broken rule that leaves one waiting for ever fails the test, not the process's exit.
+    askers = [threading.Thread(target=lambda: answers.append(rules.passes_alone_on_sound(T, "mingw")), daemon=True)
               for _ in range(2)]
     for asker in askers:
         asker.start()
