@@ -134,19 +134,27 @@ FARPROC RecordingReplacement(const char* name)
     return nullptr;
 }
 
+// The first of a loaded image's import descriptors, or null when it imports nothing.
+const IMAGE_IMPORT_DESCRIPTOR* FirstImport(HMODULE module)
+{
+    const BYTE* base = reinterpret_cast<const BYTE*>(module);
+    const IMAGE_NT_HEADERS32* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.VirtualAddress == 0)
+        return nullptr;
+    return reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+}
+
 // Points one import of a loaded image at another function; false when the
 // image does not import it.
 bool ReplaceImport(HMODULE module, const char* dllName, const char* functionName, FARPROC replacement)
 {
     BYTE* base = reinterpret_cast<BYTE*>(module);
-    const IMAGE_NT_HEADERS32* nt =
-        reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (directory.VirtualAddress == 0)
+    const IMAGE_IMPORT_DESCRIPTOR* import = FirstImport(module);
+    if (!import)
         return false;
-    for (const IMAGE_IMPORT_DESCRIPTOR* import =
-             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
-         import->Name != 0; ++import) {
+    for (; import->Name != 0; ++import) {
         if (lstrcmpiA(reinterpret_cast<const char*>(base + import->Name), dllName) != 0 || !import->OriginalFirstThunk)
             continue;
         const IMAGE_THUNK_DATA32* wanted = reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + import->OriginalFirstThunk);
@@ -174,14 +182,10 @@ bool ReplaceImport(HMODULE module, const char* dllName, const char* functionName
 bool ResolveImports(HMODULE module)
 {
     BYTE* base = reinterpret_cast<BYTE*>(module);
-    const IMAGE_NT_HEADERS32* nt =
-        reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (directory.VirtualAddress == 0)
+    const IMAGE_IMPORT_DESCRIPTOR* import = FirstImport(module);
+    if (!import)
         return true;
-    for (const IMAGE_IMPORT_DESCRIPTOR* import =
-             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
-         import->Name != 0; ++import) {
+    for (; import->Name != 0; ++import) {
         const char* dllName = reinterpret_cast<const char*>(base + import->Name);
         HMODULE dll = LoadLibraryA(dllName);
         if (!dll)
