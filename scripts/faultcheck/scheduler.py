@@ -261,6 +261,26 @@ class Check:
             os.makedirs(os.path.dirname(self.rules.sound[preset]))
             shutil.copy2(sound[preset], self.rules.sound[preset])
 
+    def repeats_at_once(self):
+        """How many faults repeat side by side: a run per CPU, and at least one
+        fault's DLLs."""
+        return max(1, self.cpus // len(self.presets))
+
+    def repeat_at_the_end(self, pending):
+        """A run that hung beside others, or a catching test that failed on the
+        sound DLL beside others, is repeated once every fault's runs have ended,
+        before anything is said of it. The repeats go side by side, no more runs
+        than CPUs: one fault after another, five hangs took 55 s of a 90 s check."""
+        def settle(item):
+            fault, per_preset, changed, replacement = item
+            with stage("fault runs", self.work):
+                per_preset = self.rules.repeat_alone(fault, per_preset, changed)
+            text, problem = verdicts.combined(per_preset)
+            self.decide(Decision(fault, text, problem, "judged", per_preset, replacement))
+
+        with ThreadPoolExecutor(max_workers=self.repeats_at_once()) as repeats:
+            list(repeats.map(settle, pending))
+
     def run(self):
         """Runs the check; False when no fault could be judged."""
         with stage("the work folder", self.work):
@@ -316,14 +336,7 @@ class Check:
                         pending.append((fault,) + repeat)
             if self.stop.is_set():
                 return False
-            # A run that hung beside others, or a catching test that failed on the
-            # sound DLL beside others, is repeated alone before anything is said of
-            # it; the repeats of one fault go side by side.
-            for fault, per_preset, changed, replacement in pending:
-                with stage("fault runs", self.work):
-                    per_preset = self.rules.repeat_alone(fault, per_preset, changed)
-                text, problem = verdicts.combined(per_preset)
-                self.decide(Decision(fault, text, problem, "judged", per_preset, replacement))
+            self.repeat_at_the_end(pending)
         finally:
             prefixes.stop()
             deleting.join()

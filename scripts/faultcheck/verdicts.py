@@ -4,9 +4,9 @@
                      on the sound DLL of the same toolchain
   crash in <test>    the suite's crash report named that test
   hang in <test>     the watchdog named that test twice, the second time in a
-                     run alone on the machine with twice the budget (a run that
-                     hung beside others and not alone gets the verdict of its
-                     run alone)
+                     repeat with twice the budget, once every fault's runs had
+                     ended (a run that hung beside others and not in its repeat
+                     gets the verdict of its repeat)
   survived           every test passed
   inconclusive       anything else (a failure with no test named, a crash
                      outside any test, a test that passes alone on the
@@ -18,9 +18,10 @@ that is the verdict. Otherwise (and for a fault with no record, or with
 failure is confirmed by that test alone on the faulted and on the sound DLL.
 A fault marked "crashes" must end as "crash in <test>".
 
-Two kinds are not verdicts yet but ask for a repeat alone on the machine,
-once every other run has ended: "hang?" (a run that hung beside others) and
-"sound?" (a catching test that failed on the sound DLL beside others).
+Two kinds are not verdicts yet but ask for a repeat once every fault's runs
+have ended, when only repeats run, no more of them than CPUs: "hang?" (a run
+that hung beside others) and "sound?" (a catching test that failed on the
+sound DLL beside others).
 """
 import re
 import threading
@@ -48,7 +49,7 @@ class Rules:
         self.full = full
         self.lock = threading.Lock()
         self.sound_alone = {}        # (test, preset) -> whether it passed, once per distinct test
-        self.sound_again = {}        # the same, run alone on the machine after one that failed
+        self.sound_again = {}        # the same, repeated at the end after one that failed
 
     def passes_alone_on_sound(self, test, preset):
         """Whether the test passes alone on the sound DLL: run once per test and toolchain."""
@@ -114,7 +115,7 @@ class Rules:
 
     def sound_verdict_alone(self, test, preset, note):
         """For a test that failed on the sound DLL beside other runs: run once
-        more alone on the machine, once per test and toolchain; its outcome decides."""
+        more at the end, once per test and toolchain; its outcome decides."""
         with self.lock:
             again = self.sound_again.get((test, preset))
         if again is None:
@@ -126,24 +127,24 @@ class Rules:
             return Verdict("inconclusive", test,
                            f"INCONCLUSIVE: {test} failed, but it fails alone on the sound DLL too{note}", True)
         return Verdict("caught", test,
-                       f"caught by {test} (the sound DLL passed it alone once the other runs had ended{note})", False)
+                       f"caught by {test} (the sound DLL passed it alone once the fault runs had ended{note})", False)
 
     def confirm_hang(self, fault, preset, dll, first, only):
-        """Repeats a run that hung beside other runs, alone and with twice the
-        patience; its outcome is the verdict."""
+        """Repeats a run that hung beside other runs, at the end and with twice
+        the patience; its outcome is the verdict."""
         run = self.runner.run(dll, "hang-alone", only=only, patience=2, nice=False)
         hung = run.hung_in()
         if hung:
             if fault.crashes:
                 return Verdict("not a crash", "",
                                f"NOT A CRASH, as the table says it must be: hung in {first}, then in {hung}", True)
-            return Verdict("hang", hung, f"hang in {hung} (twice, the second time alone with twice its budget)", False)
+            return Verdict("hang", hung, f"hang in {hung} (twice, the second time with twice its budget, once the fault runs had ended)", False)
         if only and run.passed():
             run = self.runner.run(dll, "suite-alone", patience=2, nice=False)
             if run.hung_in():
                 return Verdict("hang", run.hung_in(),
-                               f"hang in {run.hung_in()} (the second time in the whole suite, alone)", False)
-        return self.verdict_of(fault, preset, dll, run, note=f"; alone, after hanging in {first} beside other runs")
+                               f"hang in {run.hung_in()} (the second time in the whole suite, once the fault runs had ended)", False)
+        return self.verdict_of(fault, preset, dll, run, note=f"; repeated, after hanging in {first} beside other runs")
 
     def repeat_alone(self, fault, per_preset, changed):
         """Settles the verdicts that asked for a repeat alone: the hangs side by

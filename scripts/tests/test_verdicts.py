@@ -1,5 +1,7 @@
 """The verdict rules, on run outputs in the test executable's own formats and
 a fake runner: each case says what every run gives and what the verdict is."""
+import threading
+
 import pytest
 
 from faultcheck import runs, verdicts
@@ -38,7 +40,7 @@ NAMES_NO_TEST = runs.Run(0xC0000135, 0.2, "wine: could not load velisto_tests.ex
 
 class FakeRunner:
     """Answers each run from a table: (which DLL, test or None for the suite,
-    alone on the machine) -> Run; records the runs asked for."""
+    a repeat at the end, at normal priority) -> Run; records the runs asked for."""
 
     def __init__(self, answers):
         self.answers, self.asked, self.patience = answers, [], {}
@@ -92,7 +94,7 @@ CASES = [
      "hang", T, ["hang in " + T], False),
     ("a hang that passes alone is looked for in the whole suite alone", row(),
      {("faulted", None, False): hung(T), ("faulted", T, True): passed(T), ("faulted", None, True): hung("Suite.Other")},
-     "hang", "Suite.Other", ["hang in Suite.Other", "whole suite, alone"], False),
+     "hang", "Suite.Other", ["hang in Suite.Other", "whole suite, once the fault runs had ended"], False),
     ("a failure that names no test is inconclusive", row(),
      {("faulted", None, None): NAMES_NO_TEST}, "inconclusive", "", ["INCONCLUSIVE", "named no failing test"], True),
     ("a test that fails in the suite but passes alone is inconclusive", row(),
@@ -101,10 +103,10 @@ CASES = [
     ("a catching test that fails alone on the sound DLL too is inconclusive", row(),
      {("faulted", None, None): failed(T), ("faulted", T, None): failed(T), ("sound", T, None): failed(T)},
      "inconclusive", T, ["INCONCLUSIVE", "fails alone on the sound DLL too"], True),
-    ("a sound failure beside others that passes alone on the machine is a catch", row(),
+    ("a sound failure beside others that passes alone at the end is a catch", row(),
      {("faulted", None, None): failed(T), ("faulted", T, None): failed(T), ("sound", T, False): failed(T),
       ("sound", T, True): passed(T)},
-     "caught", T, ["caught by " + T, "once the other runs had ended"], False),
+     "caught", T, ["caught by " + T, "once the fault runs had ended"], False),
     ("every test passing is a survivor", row(),
      {("faulted", None, None): passed()}, "survived", "", ["SURVIVED"], True),
     ("the recorded test failing is the catch, with no suite run", row(record=R),
@@ -397,3 +399,33 @@ def test_a_sound_suite_or_shard_that_fails_stops_the_check(tmp_path, failing):
         preset = failing[0].split("-", 1)[1]
         assert check.stop.is_set()
         assert any(f"the suite FAILED against the unchanged {preset} plug-in" in line for line in said)
+
+
+class RepeatingRules:
+    """Repeats that wait for each other: a barrier of the number that must run at once."""
+
+    def __init__(self, at_once):
+        self.barrier, self.lock, self.running, self.most = threading.Barrier(at_once, timeout=10), threading.Lock(), 0, 0
+
+    def repeat_alone(self, fault, per_preset, changed):
+        with self.lock:
+            self.running += 1
+            self.most = max(self.most, self.running)
+        try:
+            self.barrier.wait()
+        except threading.BrokenBarrierError:
+            pass   # the last, smaller group
+        with self.lock:
+            self.running -= 1
+        return {preset: verdicts.Verdict("hang", T, f"hang in {T}", False) for preset in changed}
+
+
+@pytest.mark.parametrize("cpus, presets, at_once", [(15, THREE, 5), (16, THREE, 5), (2, THREE, 1), (4, ["mingw"], 4)])
+def test_the_repeats_at_the_end_go_side_by_side_a_run_per_cpu(tmp_path, cpus, presets, at_once):
+    faults = [mutant(number) for number in range(8, 8 + 2 * at_once)]
+    check = Check(str(tmp_path), str(tmp_path), faults, lambda text: None, chosen=presets)
+    check.cpus, check.rules = cpus, RepeatingRules(at_once)
+    check.repeat_at_the_end([(fault, {}, {preset: "dll" for preset in presets}, "") for fault in faults])
+    assert check.rules.most == at_once
+    assert sorted(check.decisions) == [fault.number for fault in faults]
+    assert all(decision.text == f"hang in {T} [{', '.join(presets)}]" for decision in check.decisions.values())
