@@ -1,6 +1,7 @@
 """The verdict rules, on run outputs in the test executable's own formats and
 a fake runner: each case says what every run gives and what the verdict is."""
 import threading
+import time
 
 import pytest
 
@@ -415,6 +416,7 @@ class RepeatingRules:
             self.barrier.wait()
         except threading.BrokenBarrierError:
             pass   # the last, smaller group
+        time.sleep(0.05)   # time for any repeat beyond the number to start beside these
         with self.lock:
             self.running -= 1
         return {preset: verdicts.Verdict("hang", T, f"hang in {T}", False) for preset in changed}

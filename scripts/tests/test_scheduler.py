@@ -1,0 +1,383 @@
+"""Who does what when: the whole check run with stand-ins for the build trees,
+the Wine prefixes and the runner. A fault's replacement says what its DLLs do
+("fails T", "hangs T", "sound" for the unchanged bytes, "no build")."""
+import os
+import threading
+import time
+
+import pytest
+
+from faultcheck import runs, scheduler, trees
+from faultcheck.failures import StageFailed
+from faultcheck.scheduler import Check, Decision, first_error
+from faultcheck.sources import Fault
+from test_verdicts import failed, hung, passed
+
+THREE = ["mingw", "mingw-clang", "clang-cl"]
+T, R = "Suite.TheCatchingTest", "Suite.TheRecordedTest"
+
+
+def fault(number, replacement, file="plugin/settings.cpp", record="", **more):
+    return Fault(number=number, file=file, text="a", replacement=replacement, line=number, record=record, **more)
+
+
+class World:
+    """What the stand-ins were asked, and what they are to do."""
+
+    def __init__(self, tmp_path):
+        self.tmp_path = tmp_path
+        self.trees, self.prefixes, self.runs, self.counted = [], [], [], []
+        self.broken_tree = None        # the index of a tree whose unchanged copy does not build
+        self.other_bytes_tree = None   # the index of a tree whose sound DLLs differ
+        self.fault_build_error = None  # raised by every faulted build
+        self.checkout_dll = {}         # preset -> bytes of the DLL built in the checkout
+
+
+class FakeTree:
+    world = None
+
+    def __init__(self, repo, path, chosen):
+        self.path, self.presets, self.index = path, list(chosen), int(path.rsplit("-", 1)[1])
+        self.world.trees.append(self)
+        self.built_faults = []
+
+    def dlls(self, folder, text_of):
+        made = {}
+        for preset in self.presets:
+            made[preset] = os.path.join(folder, preset, "Velisto.dll")
+            os.makedirs(os.path.dirname(made[preset]), exist_ok=True)
+            with open(made[preset], "w", encoding="utf-8") as dll:
+                dll.write(text_of(preset))
+        return made
+
+    def build(self):
+        if self.index == self.world.broken_tree:
+            return None, "plugin/settings.cpp:3: error: no"
+        other = " other" if self.index == self.world.other_bytes_tree else ""
+        return self.dlls(self.path, lambda preset: f"{preset} sound{other}"), ""
+
+    def with_fault(self, fault, keep):
+        if self.world.fault_build_error:
+            raise self.world.fault_build_error
+        self.built_faults.append(fault.number)
+        if fault.replacement == "no build":
+            return None, "DOES NOT BUILD:\nplugin/settings.cpp:3: error: no", fault.replacement
+        return (self.dlls(keep, lambda preset: f"{preset} sound" if fault.replacement == "sound"
+                          else f"{preset} {fault.replacement}"), "", fault.replacement)
+
+
+class FakePrefixes:
+    world = None
+
+    def __init__(self, build, work, count, say):
+        self.count, self.stopped = count, False
+        self.world.prefixes.append(self)
+
+    def stop(self):
+        self.stopped = True
+
+
+class FakeRunner:
+    """The sound DLLs pass; a faulted one does what its bytes say, and a hang
+    hangs beside others and again in its repeat."""
+    world = None
+
+    def __init__(self, build, work, prefixes, tests, budget_seconds):
+        self.budgets, self.suite_seconds = {}, 600
+        self.lock = threading.Lock()
+
+    def run(self, dll, name, only=None, patience=1, nice=True, fail_fast=True, kind=None):
+        with open(dll, encoding="utf-8") as data:
+            says = data.read().split(" ", 1)[1]
+        with self.lock:
+            self.world.runs.append((dll, name, only, patience, nice, fail_fast))
+        if says.startswith("sound"):
+            if only in ("Endurance.*", "-Endurance.*"):
+                test = "Endurance.Long" if only == "Endurance.*" else T
+                return runs.Run(0, 2.0, f"[ RUN      ] {test}\n[       OK ] {test} (2000 ms)\n"
+                                        "[  PASSED  ] 1 test.\n", False)
+            return passed(only or T)
+        action, test = says.split(" ", 1)
+        if only not in (None, test):
+            return passed(only)
+        return failed(test) if action == "fails" else hung(test)
+
+    def set_budgets(self, times):
+        self.budgets = dict(times)
+
+    def count(self, kind, seconds):
+        self.world.counted.append((kind, seconds))
+
+
+@pytest.fixture
+def world(tmp_path, monkeypatch):
+    made = World(tmp_path)
+    for fake in (FakeTree, FakePrefixes, FakeRunner):
+        monkeypatch.setattr(fake, "world", made)
+    monkeypatch.setattr(trees, "Tree", FakeTree)
+    monkeypatch.setattr(runs, "Prefixes", FakePrefixes)
+    monkeypatch.setattr(runs, "Runner", FakeRunner)
+
+    def checkout_folders(repo, chosen):
+        folders = {}
+        for preset in chosen:
+            folders[preset] = str(tmp_path / "checkout" / preset)
+            if preset in made.checkout_dll:
+                os.makedirs(folders[preset], exist_ok=True)
+                with open(os.path.join(folders[preset], "Velisto.dll"), "w", encoding="utf-8") as dll:
+                    dll.write(made.checkout_dll[preset])
+        return folders
+
+    monkeypatch.setattr(trees, "preset_folders", checkout_folders)
+    monkeypatch.setattr(os, "sched_getaffinity", lambda pid: set(range(6)))
+    return made
+
+
+def check(world, faults, **options):
+    said = []
+    made = Check(str(world.tmp_path), str(world.tmp_path / "build"), faults, said.append,
+                 work=str(world.tmp_path / "work"), **options)
+    return made, said
+
+
+@pytest.mark.parametrize("cpus, slots, tree_count, repeats", [(6, 8, 3, 2), (1, 3, 1, 1)])
+def test_the_check_sizes_its_runs_and_trees_by_the_cpus_it_may_use(world, monkeypatch, cpus, slots, tree_count,
+                                                                  repeats):
+    # The CPUs this process may use (taskset), not the machine's.
+    monkeypatch.setattr(os, "sched_getaffinity", lambda pid: set(range(cpus)) if pid == 0 else set(range(64)))
+    made, said = check(world, [], chosen=THREE)
+    assert (made.cpus, made.slots, made.tree_count, made.repeats_at_once()) == (cpus, slots, tree_count, repeats)
+    assert made.run()
+    assert said[0] == f"fault check: {slots} runs side by side on {cpus} CPUs, each in a Wine prefix of its own; " \
+                      f"{tree_count} build trees, each building mingw, mingw-clang, clang-cl"
+    assert said[1] == f"  {slots} Wine prefixes ready (0 s)"
+    assert said[2] == "sound DLLs built (0 s); the whole suite against each, side by side, while the faults are built"
+    assert [prefixes.count for prefixes in world.prefixes] == [slots] and world.prefixes[0].stopped
+    assert sorted(tree.index for tree in world.trees) == list(range(tree_count))
+    assert Check(".", ".", [], None, slots=3).slots == 3
+
+
+def test_every_fault_is_decided_once_by_its_own_rule(world):
+    faults = [fault(1, "fails " + T, record=R), fault(2, "fails " + T), fault(3, "sound"), fault(4, "no build"),
+              fault(5, "hangs " + T), fault(6, "x", equivalent="a reason"),
+              fault(7, "x", unobservable="its return value (docs/windows-check.md step 4)")]
+    made, said = check(world, faults, chosen=["mingw"])
+    assert made.run()
+    outcomes = {number: (decision.outcome, decision.text) for number, decision in made.decisions.items()}
+    assert outcomes == {
+        1: ("judged", f"caught by {T}; the record {R} did not catch it [mingw]"),
+        2: ("twin", f"the same DLLs as fault 1: caught by {T}; the record {R} did not catch it [mingw]"),
+        3: ("same bytes", "SURVIVED: every DLL is byte for byte the unchanged one"),
+        4: ("does not build", "DOES NOT BUILD:\nplugin/settings.cpp:3: error: no"),
+        5: ("judged", f"hang in {T} (twice, the second time with twice its budget, once the fault runs had ended) "
+                      "[mingw]"),
+        6: ("equivalent", "equivalent (a reason)"),
+        7: ("not observable under Wine", "not observable under Wine (its return value (docs/windows-check.md "
+                                         "step 4))")} or outcomes
+    # Each decision is said once, as it is reached, with its count.
+    decided = [line for line in said if line.startswith("[")]
+    assert len(decided) == 7 and all(line.startswith(f"[{n}/7, ") for n, line in enumerate(decided, 1))
+    assert any(line.endswith(f"plugin/settings.cpp (table line 5): {made.decisions[5].text}") for line in decided)
+    # The hang was repeated only once every other run had ended, with twice the patience.
+    hang_runs = [run for run in world.runs if "hangs" in open(run[0], encoding="utf-8").read()]
+    assert hang_runs[-1][3:5] == (2, False) and world.runs[-1] == hang_runs[-1]
+    # Every faulted build was counted, with its own time.
+    builds = [seconds for kind, seconds in world.counted if kind == "builds of a faulted tree"]
+    assert len(builds) == 5 and all(0 <= seconds < 10 for seconds in builds)
+
+
+def test_the_recorded_tests_run_alone_on_the_sound_dlls_at_once_unless_full(world):
+    # The fault that has the record is decided with no run at all: only the
+    # runs started at once can have run its record on the sound DLLs.
+    faults = [fault(1, "sound", record=R), fault(2, "fails " + T)]
+    made, _ = check(world, faults, chosen=THREE)
+    assert made.run()
+    sound_alone = {(run[0].split(os.sep)[-2], run[2]) for run in world.runs if os.sep + "sound" + os.sep in run[0]
+                   and run[2] not in ("Endurance.*", "-Endurance.*")}
+    assert {(preset, R) for preset in THREE} <= sound_alone
+    world.runs.clear()
+    made, _ = check(world, faults, chosen=THREE, full=True)
+    assert made.run()
+    assert not [run for run in world.runs if run[2] == R]
+
+
+def test_the_baseline_runs_each_sound_suite_in_two_shards_at_full_priority_to_the_end(world):
+    made, said = check(world, [fault(1, "fails " + T)], chosen=THREE)
+    assert made.run()
+    baseline = [run for run in world.runs if run[1].startswith("baseline-")]
+    assert sorted((run[0].split(os.sep)[-2], run[2]) for run in baseline) == sorted(
+        (preset, shard) for preset in THREE for shard in ("Endurance.*", "-Endurance.*"))
+    assert all(run[4:] == (False, False) for run in baseline)
+    assert made.runner.budgets == {"Endurance.Long": 2.0, T: 2.0}
+    for preset in THREE:
+        assert f"the suite against the sound {preset} DLL: 2 tests passed (2 s)" in said
+    assert any(line.startswith("budgets: 5 x each test's own time + 5 s (longest 2 s); the recorded test first (")
+               for line in said)
+
+
+def test_a_failing_sound_suite_shows_its_output_names_its_test_and_gives_no_budgets(world, monkeypatch):
+    output = "x" * 5000 + "\n[  FAILED  ] Suite.Short (1 ms)\n"
+    original = FakeRunner.run
+
+    def failing(self, dll, name, only=None, **options):
+        if name == "baseline-the-rest" and "clang-cl" in dll:
+            return runs.Run(1, 1.0, output, False)
+        return original(self, dll, name, only, **options)
+
+    monkeypatch.setattr(FakeRunner, "run", failing)
+    made, said = check(world, [fault(1, "fails " + T)], chosen=THREE)
+    assert made.run() is False
+    assert output[-4000:] in said
+    assert "the suite FAILED against the unchanged clang-cl plug-in (Suite.Short): no fault can be judged" in said
+    assert made.runner.budgets == {} and made.stop.is_set() and 1 not in made.decisions
+    assert world.prefixes[0].stopped
+
+
+@pytest.mark.parametrize("broken, other, says", [
+    (0, None, "the unchanged copy does not build:\nplugin/settings.cpp:3: error: no"),
+    (1, None, "the unchanged copy does not build:\nplugin/settings.cpp:3: error: no"),
+    (None, 2, "the mingw builds of the same sources in different trees differ")])
+def test_a_tree_that_does_not_build_or_builds_other_bytes_stops_the_check(world, broken, other, says):
+    world.broken_tree, world.other_bytes_tree = broken, other
+    faults = [fault(number, f"fails Suite.T{number}") for number in range(1, 30)]
+    made, said = check(world, faults, chosen=["mingw"])
+    assert made.run() is False
+    assert says in said and world.prefixes[0].stopped
+    if broken == 0:
+        assert not world.runs and len(world.trees) == 1
+    else:
+        assert made.stop.is_set()
+
+
+@pytest.mark.parametrize("where, stage", [("build", "build trees"), ("baseline", "the baseline"),
+                                          ("faulted run", "fault runs")])
+def test_what_fails_unforeseen_stops_the_check_in_its_stage(world, monkeypatch, where, stage):
+    full = OSError(28, "No space left on device")
+    if where == "build":
+        world.fault_build_error = full
+    original = FakeRunner.run
+
+    def failing(self, dll, name, only=None, **options):
+        if name.startswith("baseline-") == (where == "baseline") and where != "build":
+            raise full
+        return original(self, dll, name, only, **options)
+
+    monkeypatch.setattr(FakeRunner, "run", failing)
+    made, _ = check(world, [fault(1, "fails " + T)], chosen=["mingw"])
+    with pytest.raises(StageFailed) as stopped:
+        made.run()
+    assert stopped.value.stage == stage and "no space left on the disk" in str(stopped.value)
+    assert world.prefixes[0].stopped
+    assert made.stop.is_set() or where == "baseline"
+
+
+def test_the_sound_dlls_must_be_the_checkouts(world):
+    world.checkout_dll = {"mingw": "mingw sound", "clang-cl": "clang-cl older"}
+    made, _ = check(world, [], chosen=THREE)
+    with pytest.raises(StageFailed) as stopped:
+        made.run()
+    assert "the clang-cl DLL built from a copy of the tree differs from" in str(stopped.value)
+    os.remove(world.tmp_path / "checkout" / "clang-cl" / "Velisto.dll")
+    world.checkout_dll = {"mingw": "mingw sound"}
+    made, _ = check(world, [fault(1, "fails " + T)], chosen=THREE)
+    assert made.run() and made.decisions[1].text == f"caught by {T} [mingw, mingw-clang, clang-cl]"
+
+
+def test_a_tree_builds_the_faults_of_the_file_it_built_last_first(world):
+    made, _ = check(world, [], chosen=["mingw"])
+    a, b, c = fault(1, "x", file="plugin/a.cpp"), fault(2, "x", file="plugin/b.cpp"), fault(3, "x", file="plugin/b.cpp")
+    made.left = [a, b, c]
+    assert made.next_fault("plugin/b.cpp") is b
+    assert made.next_fault(None) is a
+    assert made.next_fault("plugin/a.cpp") is c
+    assert made.next_fault("plugin/a.cpp") is None
+    made.left = [a]
+    made.stop.set()
+    assert made.next_fault(None) is None
+
+
+def test_a_fault_waits_for_the_budgets_and_is_not_judged_once_the_check_stops(world, tmp_path):
+    made, _ = check(world, [], chosen=["mingw"])
+    made.sound_digest = {"mingw": trees.digest(FakeTree(".", str(tmp_path / "tree-0"), ["mingw"]).build()[0]["mingw"])}
+    asked = []
+    made.rules = type("Rules", (), {"judge": lambda self, fault, preset, dll: asked.append(fault.number) or
+                                    made.rules_verdict})()
+    made.rules_verdict = scheduler.verdicts.Verdict("caught", T, f"caught by {T}", False)
+    dlls = FakeTree(".", str(tmp_path / "tree-9"), ["mingw"]).dlls(str(tmp_path / "f1"), lambda p: "mingw fails x")
+    judging = threading.Thread(target=made.judge_fault, args=(fault(1, "fails x"), dlls, "", ""))
+    judging.start()
+    time.sleep(0.2)
+    assert not asked and 1 not in made.decisions
+    made.budgets_known.set()
+    judging.join(5)
+    assert asked == [1] and made.decisions[1].text == f"caught by {T} [mingw]"
+    other = FakeTree(".", str(tmp_path / "tree-8"), ["mingw"]).dlls(str(tmp_path / "f2"), lambda p: "mingw fails y")
+    made.stop.set()
+    assert made.judge_fault(fault(2, "fails y"), other, "", "") is None
+    assert asked == [1] and 2 not in made.decisions
+
+
+def test_a_twin_built_while_its_first_is_judged_waits_and_takes_its_verdict(world, tmp_path):
+    made, _ = check(world, [], chosen=["mingw"])
+    made.sound_digest = {"mingw": "sound"}
+    dll = tmp_path / "faulted.dll"
+    dll.write_text("mingw fails x")
+    first, second, third = fault(1, "fails x"), fault(2, "fails x"), fault(3, "fails x")
+    made.twins[(False, ("mingw", trees.digest(str(dll))))] = {"owner": first, "decision": None, "waiting": []}
+    assert made.judge_fault(second, {"mingw": str(dll)}, "", "r2") is None
+    assert made.judge_fault(third, {"mingw": str(dll)}, "", "r3") is None
+    assert sorted(made.decisions) == []
+    made.decide(Decision(first, "caught by X [mingw]", False, "judged"))
+    assert [(n, made.decisions[n].outcome, made.decisions[n].replacement) for n in (2, 3)] == [
+        (2, "twin", "r2"), (3, "twin", "r3")]
+    assert made.decisions[3].text == "the same DLLs as fault 1: caught by X [mingw]"
+
+
+def test_an_earlier_runs_work_goes_and_the_work_folder_starts_empty(world, monkeypatch):
+    work = world.tmp_path / "work"
+    (work / "fault-1").mkdir(parents=True)
+    (work / "fault-1" / "record.log").write_text("old")
+    (world.tmp_path / "work.earlier").mkdir()
+    (world.tmp_path / "work.earlier" / "older.log").write_text("older")
+    errors = []
+    monkeypatch.setattr(threading, "excepthook", errors.append)
+    made, _ = check(world, [], chosen=["mingw"])
+    made.clear_work().join()
+    assert os.listdir(work) == [] and not os.path.exists(str(work) + ".earlier") and not errors
+    os.rmdir(work)
+    made.clear_work().join()   # no work folder, and nothing earlier to delete
+    assert os.listdir(work) == [] and not errors
+
+
+@pytest.mark.parametrize("prefixes_fail", [False, True])
+def test_the_earlier_work_is_gone_when_the_check_returns_or_stops(world, monkeypatch, prefixes_fail):
+    (world.tmp_path / "work").mkdir()
+    (world.tmp_path / "work" / "old.log").write_text("old")
+    real_rmtree = scheduler.shutil.rmtree
+
+    def slow_rmtree(path, ignore_errors=False):
+        time.sleep(0.3)
+        real_rmtree(path, ignore_errors)
+
+    monkeypatch.setattr(scheduler.shutil, "rmtree", slow_rmtree)
+    if prefixes_fail:
+        def failing(self, *arguments):
+            raise OSError(28, "No space left on device")
+        monkeypatch.setattr(FakePrefixes, "__init__", failing)
+    made, _ = check(world, [], chosen=["mingw"])
+    if prefixes_fail:
+        with pytest.raises(StageFailed):
+            made.run()
+    else:
+        assert made.run()
+    assert not os.path.exists(str(world.tmp_path / "work") + ".earlier")
+
+
+@pytest.mark.parametrize("log, line", [
+    ("[1/2] Building\nwarning: x\nplugin/a.cpp:3:5: error: 'y' was not declared\nmore error: later",
+     "plugin/a.cpp:3:5: error: 'y' was not declared"),
+    ("ninja: build stopped\nlld-link: error LNK2001 unresolved\n", "lld-link: error LNK2001 unresolved"),
+    ("nothing useful\n", "no error line in the build's output"),
+    ("  plugin/a.cpp:1: error: " + "z" * 300, ("plugin/a.cpp:1: error: " + "z" * 300)[:200])])
+def test_a_build_that_fails_is_told_by_its_first_error(log, line):
+    assert first_error(log) == line
