@@ -83,56 +83,28 @@ class Token:
         return self.start + len(self.text)
 
 
+# One token, or what is no token, at each place; the first alternative that
+# matches decides. A # outside comments and literals begins a preprocessor
+# line in C++ (after a comment too), and it runs on through each
+# backslash-newline. A literal left unterminated runs to the end.
+TOKEN = re.compile(r"""
+    (?P<space>[ \t\r\f\v\n]+)
+  | (?P<directive>\#(?:\\.|[^\n\\])*\\?)
+  | (?P<comment>//[^\n]*|/\*.*?(?:\*/|\Z))
+  | (?P<string>(?:u8|[uUL])?"(?:\\.|[^"\\])*(?:"|\\?\Z))
+  | (?P<char>(?:u8|[uUL])?'(?:\\.|[^'\\])*(?:'|\\?\Z))
+  | (?P<ident>[A-Za-z_]\w*)
+  | (?P<number>(?:0[xX][0-9A-Fa-f]+|\d+)[uUlL]*)
+  | (?P<punct>""" + "|".join(re.escape(punct) for punct in PUNCTUATORS) + r"""|.)
+""", re.X | re.S)
+CODE_TOKENS = {"string", "char", "ident", "number", "punct"}
+
+
 def tokenize(source):
     """The code tokens of a C++ source: no comments, no preprocessor lines;
     string and character literals are single tokens of their own kinds."""
-    tokens = []
-    i, n = 0, len(source)
-    line_start = True
-    while i < n:
-        c = source[i]
-        if c == "\n":
-            line_start, i = True, i + 1
-            continue
-        if c in " \t\r\f\v":
-            i += 1
-            continue
-        if line_start and c == "#":
-            # A preprocessor line, with its continuations.
-            while i < n and source[i] != "\n":
-                i += 2 if source[i] == "\\" and i + 1 < n else 1
-            continue
-        line_start = False
-        if source.startswith("//", i):
-            i = source.find("\n", i) if "\n" in source[i:] else n
-            continue
-        if source.startswith("/*", i):
-            end = source.find("*/", i + 2)
-            i = n if end < 0 else end + 2
-            continue
-        literal = re.match(r"(?:u8|[uUL])?(['\"])", source[i:i + 3])
-        if literal and (c in "'\"" or source[i + literal.end() - 1] in "'\""):
-            quote = literal.group(1)
-            j = i + literal.end()
-            while j < n and source[j] != quote:
-                j += 2 if source[j] == "\\" else 1
-            tokens.append(Token("string" if quote == '"' else "char", source[i:j + 1], i))
-            i = j + 1
-            continue
-        match = re.match(r"[A-Za-z_]\w*", source[i:i + 256])
-        if match:
-            tokens.append(Token("ident", match.group(0), i))
-            i += len(match.group(0))
-            continue
-        match = re.match(r"(?:0[xX][0-9A-Fa-f]+|\d+)[uUlL]*", source[i:i + 64])
-        if match:
-            tokens.append(Token("number", match.group(0), i))
-            i += len(match.group(0))
-            continue
-        punct = next((p for p in PUNCTUATORS if source.startswith(p, i)), c)
-        tokens.append(Token("punct", punct, i))
-        i += len(punct)
-    return tokens
+    return [Token(match.lastgroup, match.group(), match.start()) for match in TOKEN.finditer(source)
+            if match.lastgroup in CODE_TOKENS]
 
 
 def matching(tokens, index):
@@ -151,7 +123,8 @@ def matching(tokens, index):
 
 
 def template_brackets(tokens):
-    """Indexes of the < and > that enclose template arguments (the casts')."""
+    """Indexes of the tokens from a cast's < to its > (template arguments, which
+    may have brackets of their own)."""
     brackets = set()
     for index, token in enumerate(tokens):
         if token.text == "<" and index and tokens[index - 1].text in CASTS:
@@ -162,15 +135,14 @@ def template_brackets(tokens):
                 elif tokens[j].text in (">", ">>"):
                     depth -= len(tokens[j].text)
                     if depth <= 0:
-                        brackets.update({index, j})
+                        brackets.update(range(index, j + 1))
                         break
     return brackets
 
 
 def operand_before(tokens, index):
-    """Whether the token before index ends an operand (so the operator at index is binary)."""
-    if index == 0:
-        return False
+    """Whether the token before index ends an operand (so the operator at index is binary).
+    Before the first token comes the last, a } or ; in any source, which ends none."""
     before = tokens[index - 1]
     return (before.kind in ("number", "string", "char") or before.text in (")", "]")
             or (before.kind == "ident" and before.text not in KEYWORDS))
@@ -181,8 +153,6 @@ def return_kind(type_tokens):
     texts = [token.text for token in type_tokens]
     if "*" in texts or any(POINTER_TYPES.match(text) for text in texts):
         return "pointer"
-    if "void" in texts:
-        return None
     if "bool" in texts:
         return "bool"
     if "BOOL" in texts:
@@ -199,9 +169,9 @@ def function_bodies(tokens):
     while index < len(tokens):
         token = tokens[index]
         if token.text == "{" and index and tokens[index - 1].text == ")":
-            opening = index - 1
+            opening = index   # back from the brace to the ( of the parameters
             depth = 0
-            while opening >= 0:
+            while True:
                 if tokens[opening].text == ")":
                     depth += 1
                 elif tokens[opening].text == "(":
@@ -210,13 +180,15 @@ def function_bodies(tokens):
                         break
                 opening -= 1
             name = opening - 1
-            if name >= 0 and tokens[name].kind == "ident" and tokens[name].text not in KEYWORDS:
+            if tokens[name].kind == "ident" and tokens[name].text not in KEYWORDS:
+                # Back to the end of what came before; before the first token
+                # comes the last, a } or ; in any source.
                 first = name
-                while first > 0 and tokens[first - 1].text not in (";", "{", "}"):
+                while tokens[first - 1].text not in (";", "{", "}"):
                     first -= 1
                 closing = matching(tokens, index)
                 bodies[index] = (closing, return_kind(tokens[first:name]))
-                index = closing + 1
+                index = closing   # on after the body: a brace that closes opens none
                 continue
         index += 1
     return bodies
@@ -267,52 +239,49 @@ def candidates(source):
             new = 0 if value == 1 else value + 1
             spelt = (hex(new) if text[:2].lower() == "0x" else str(new)) + suffix
             add("INLINE_CONSTS", index, index, spelt)
-        elif token.kind == "ident" and text in ("if", "while") and index + 1 < len(tokens) \
-                and tokens[index + 1].text == "(":
+        elif token.kind == "ident" and text in ("if", "while") and tokens[index + 1].text == "(":
             closing = matching(tokens, index + 1)
-            if closing > index + 2:
-                condition = text_between(source, tokens, index + 2, closing - 1)
-                name = conditional_name(tokens, index + 2, closing - 1, brackets)
-                if text == "if":
-                    add(name + "_IF", index + 2, closing - 1, "true", f"true || ({condition})")
-                add(name + "_ELSE", index + 2, closing - 1, "false", f"false && ({condition})")
+            condition = text_between(source, tokens, index + 2, closing - 1)
+            name = conditional_name(tokens, index + 2, closing - 1, brackets)
+            if text == "if":
+                add(name + "_IF", index + 2, closing - 1, "true", f"true || ({condition})")
+            add(name + "_ELSE", index + 2, closing - 1, "false", f"false && ({condition})")
 
     for body, (closing, kind) in bodies.items():
-        index = body + 1
-        while index < closing:
+        # From the body's brace, which is neither a return nor a name, to its end.
+        for index in range(body, closing):
             token = tokens[index]
             if token.text == "return" and kind:
-                end = index + 1
+                end = index   # the ; after the value (a function with a type returns one)
                 while tokens[end].text != ";":
                     end = matching(tokens, end) if tokens[end].text in "([{" else end
                     end += 1
-                if end > index + 1:
-                    value = text_between(source, tokens, index + 1, end - 1)
-                    for operator, constant in RETURNS[kind]:
-                        if value != constant:
-                            add(operator, index + 1, end - 1, constant, f"false ? ({value}) : {constant}")
+                value = text_between(source, tokens, index + 1, end - 1)
+                for operator, constant in RETURNS[kind]:
+                    if value != constant:
+                        add(operator, index + 1, end - 1, constant, f"false ? ({value}) : {constant}")
             elif token.kind == "ident" and token.text not in KEYWORDS and \
                     tokens[index - 1].text in (";", "{", "}", ")", "else", ":"):
                 statement = call_statement(tokens, index)
                 if statement:
                     call = text_between(source, tokens, index, statement)
                     add("cxx_remove_void_call", index, statement, "{}", f"if (false) {{ {call} }}")
-            index += 1
     return sorted(found, key=lambda item: (item[1], item[0]))
 
 
 def call_statement(tokens, first):
     """The index of the ; that ends a call statement starting at first, or None:
-    a name (a.b, a->b, a::b), one or more argument lists, then ;."""
+    a name (a.b, a->b, a::b), one or more argument lists, then ;. (A statement
+    ends before the closing brace of its body, so no index runs past the end.)"""
     index = first
-    while index + 2 < len(tokens) and tokens[index + 1].text in (".", "->", "::") and tokens[index + 2].kind == "ident":
+    while tokens[index + 1].text in (".", "->", "::") and tokens[index + 2].kind == "ident":
         index += 2
     index += 1
-    if index >= len(tokens) or tokens[index].text != "(":
+    if tokens[index].text != "(":
         return None
-    while index < len(tokens) and tokens[index].text == "(":
+    while tokens[index].text == "(":
         index = matching(tokens, index) + 1
-    if index < len(tokens) and tokens[index].text == ";":
+    if tokens[index].text == ";":
         return index
     return None
 
@@ -335,18 +304,17 @@ def generate(repo, first_number=1, patterns=MUTATED_SOURCES):
             seen_texts = set()
             occurrences = {}
             for operator, start, text, replacement, dead_code in candidates(source):
-                mutated = source[:start] + replacement + source[start + len(text):]
+                line = source.count("\n", 0, start) + 1
+                fault = Fault(number=first_number + len(faults), file=file, text=text, replacement=replacement,
+                              operator=operator, line=line, column=start - source.rfind("\n", 0, start),
+                              start=start, dead_code=dead_code)
+                mutated = fault.apply(source)[0]
                 if mutated in seen_texts:
                     continue
                 seen_texts.add(mutated)
-                line = source.count("\n", 0, start) + 1
-                column = start - (source.rfind("\n", 0, start) + 1) + 1
                 line_text = lines[line - 1].strip()
-                key = (operator, line_text)
-                occurrence = occurrences.get(key, 0)
-                occurrences[key] = occurrence + 1
-                faults.append(Fault(number=first_number + len(faults), file=file, text=text,
-                                    replacement=replacement, operator=operator, line=line, column=column,
-                                    start=start, dead_code=dead_code,
-                                    id=mutant_id(file, operator, line_text, occurrence)))
+                occurrence = occurrences.setdefault((operator, line_text), [0])
+                fault.id = mutant_id(file, operator, line_text, occurrence[0])
+                occurrence[0] += 1
+                faults.append(fault)
     return faults

@@ -193,3 +193,93 @@ def test_nothing_of_comments_macros_or_literals_is_mutated_on_the_second_source(
     assert not {"<", "==", "&&", "||", "2)"} & set(texts)
     starts = [start for _, start, _, _, _ in mutants.candidates(SECOND)]
     assert min(starts) > SECOND.index("BOOL WINAPI")
+
+
+# A third source, judged whole: every mutant it gives, in order, with its place
+# and both forms. A directive after a comment, a continuation onto an empty
+# line, pointers declared with a type of our own, call statements through
+# members and namespaces and with two argument lists, an expression statement
+# that is no call, a cast whose template argument has brackets of its own,
+# nested brackets in a condition, a one-line body, a quote in a string, a
+# parameter that is a function pointer, products after a name and after a
+# bracket, and a function that returns a type of its own.
+THIRD = r"""/**/#if LIMIT > 2 /* a directive after a comment */
+#endif
+#define CONTINUED(a) \
+
+int kOrder = 1;
+Settings* Load(Settings* settings, HWND* out)
+{
+    Settings* found = settings;
+    *out = 0;
+    found->Refresh(kOrder);
+    host::table.Reset();
+    Make()(1);
+    Sum(found) + 1;
+    Unused;
+    if ((found) == 0 && static_cast<Box<Box<int>>>(found) != 0)
+        return found;
+    while (Count(found) > 1)
+        kOrder -= 2;
+    return 0;
+}
+
+const char* Last(void) { return u"'"; }
+
+int Pick(int (*choose)(int), int a) { return choose(a) * a + a * 2; }
+
+Point Origin(void) { return kOrigin; }
+"""
+CONDITION = "(found) == 0 && static_cast<Box<Box<int>>>(found) != 0"
+PICKED = "choose(a) * a + a * 2"
+THIRD_MUTANTS = [
+    ("5:14", "INLINE_CONSTS", "1", "0", ""),
+    ("9:12", "INLINE_CONSTS", "0", "1", ""),
+    ("10:5", "cxx_remove_void_call", "found->Refresh(kOrder);", "{}", "if (false) { found->Refresh(kOrder); }"),
+    ("11:5", "cxx_remove_void_call", "host::table.Reset();", "{}", "if (false) { host::table.Reset(); }"),
+    ("12:5", "cxx_remove_void_call", "Make()(1);", "{}", "if (false) { Make()(1); }"),
+    ("12:12", "INLINE_CONSTS", "1", "0", ""),
+    ("13:16", "cxx_add_to_sub", "+", "-", ""),
+    ("13:18", "INLINE_CONSTS", "1", "0", ""),
+    ("15:9", "REMOVE_CONDITIONALS_EQUALITY_ELSE", CONDITION, "false", f"false && ({CONDITION})"),
+    ("15:9", "REMOVE_CONDITIONALS_EQUALITY_IF", CONDITION, "true", f"true || ({CONDITION})"),
+    ("15:17", "cxx_eq_to_ne", "==", "!=", ""),
+    ("15:20", "INLINE_CONSTS", "0", "1", ""),
+    ("15:22", "cxx_logical_and_to_or", "&&", "||", ""),
+    ("15:59", "cxx_ne_to_eq", "!=", "==", ""),
+    ("15:62", "INLINE_CONSTS", "0", "1", ""),
+    ("16:16", "NULL_RETURNS", "found", "0", "false ? (found) : 0"),
+    ("17:12", "REMOVE_CONDITIONALS_ORDER_ELSE", "Count(found) > 1", "false", "false && (Count(found) > 1)"),
+    ("17:25", "cxx_gt_to_ge", ">", ">=", ""),
+    ("17:25", "cxx_gt_to_le", ">", "<=", ""),
+    ("17:27", "INLINE_CONSTS", "1", "0", ""),
+    ("18:16", "cxx_sub_assign_to_add_assign", "-=", "+=", ""),
+    ("18:19", "INLINE_CONSTS", "2", "3", ""),
+    ("19:12", "INLINE_CONSTS", "0", "1", ""),
+    ("22:33", "NULL_RETURNS", "u\"'\"", "0", "false ? (u\"'\") : 0"),
+    ("24:46", "PRIMITIVE_RETURNS", PICKED, "0", f"false ? ({PICKED}) : 0"),
+    ("24:46", "RETURN_VALS", PICKED, "1", f"false ? ({PICKED}) : 1"),
+    ("24:56", "cxx_mul_to_div", "*", "/", ""),
+    ("24:60", "cxx_add_to_sub", "+", "-", ""),
+    ("24:64", "cxx_mul_to_div", "*", "/", ""),
+    ("24:66", "INLINE_CONSTS", "2", "3", ""),
+]
+
+
+def test_the_third_source_gives_exactly_these_mutants_numbered_placed_and_named(tmp_path):
+    (tmp_path / "plugin").mkdir()
+    (tmp_path / "plugin" / "a.cpp").write_text(THIRD, encoding="utf-8")
+    faults = mutants.generate(str(tmp_path), patterns=["plugin/*.cpp"])
+    assert [(f"{fault.line}:{fault.column}", fault.operator, fault.text, fault.replacement, fault.dead_code)
+            for fault in faults] == THIRD_MUTANTS
+    assert [fault.number for fault in faults] == list(range(1, len(THIRD_MUTANTS) + 1))
+    assert all(THIRD[fault.start:fault.start + len(fault.text)] == fault.text for fault in faults)
+    # An id is the file, the operator, the line's text and the occurrence among those, from 0.
+    line = "if ((found) == 0 && static_cast<Box<Box<int>>>(found) != 0)"
+    assert [fault.id for fault in faults if fault.line == 15 and fault.operator == "INLINE_CONSTS"] == [
+        mutants.mutant_id("plugin/a.cpp", "INLINE_CONSTS", line, occurrence) for occurrence in (0, 1)]
+    assert faults[0].id == mutants.mutant_id("plugin/a.cpp", "INLINE_CONSTS", "int kOrder = 1;", 0)
+    assert [fault.number for fault in mutants.generate(str(tmp_path), 40, ["plugin/*.cpp"])][:2] == [40, 41]
+    (tmp_path / "plugin" / "a.cpp").write_text("\nint k = 1;\n", encoding="utf-8")
+    assert [(fault.line, fault.column) for fault in mutants.generate(str(tmp_path), patterns=["plugin/*.cpp"])] == [
+        (2, 9)]
