@@ -190,9 +190,13 @@ def verdict_text(caught, what):
 
 def hung_test(output):
     """The test Python's fault handler found still running (its stacks, most recent
-    call first, name the test's function in its file), or ""."""
-    match = re.search(r'File "[^"]*?(scripts/tests/test_\w+\.py)", line \d+ in (test_\w+)', output)
-    return f"{match.group(1)}::{match.group(2)}" if match else ""
+    call first, name the test's function in its file, or the fixture that sets the
+    test up), or ""."""
+    match = re.search(r'File "[^"]*?(scripts/tests/test_\w+\.py)", line \d+ in (\w+)', output)
+    if not match:
+        return ""
+    name = f"{match.group(1)}::{match.group(2)}"
+    return name if match.group(2).startswith("test_") else f"{name} (the fixture of the test)"
 
 
 class Slot:

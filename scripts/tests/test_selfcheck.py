@@ -13,6 +13,10 @@ Thread 0x00007f (most recent call first):
 def test_a_hang_is_named_by_the_test_the_fault_handler_found_running():
     assert selfcheck.hung_test(DUMP) == "scripts/tests/test_verdicts.py::test_a_second_asker_waits_for_the_one_sound_run"
     assert selfcheck.hung_test("....\n") == ""
+    in_a_fixture = DUMP.replace("line 181 in test_a_second_asker_waits_for_the_one_sound_run", "line 58 in tree")
+    assert selfcheck.hung_test(in_a_fixture) == "scripts/tests/test_verdicts.py::tree (the fixture of the test)"
+    elsewhere = DUMP.replace("scripts/tests/test_verdicts.py", "scripts/faultcheck/runs.py")
+    assert selfcheck.hung_test(elsewhere) == ""
 
 
 def test_failing_tests_are_named_from_pytest_and_bats():
