@@ -192,11 +192,11 @@ def hung_test(output):
     """The test Python's fault handler found still running (its stacks, most recent
     call first, name the test's function in its file, or the fixture that sets the
     test up), or ""."""
-    match = re.search(r'File "[^"]*?(scripts/tests/test_\w+\.py)", line \d+ in (\w+)', output)
-    if not match:
-        return ""
-    name = f"{match.group(1)}::{match.group(2)}"
-    return name if match.group(2).startswith("test_") else f"{name} (the fixture of the test)"
+    frames = re.findall(r'File "[^"]*?(scripts/tests/test_\w+\.py)", line \d+ in (\w+)', output)
+    test = next((frame for frame in frames if frame[1].startswith("test_")), None)
+    if test:
+        return f"{test[0]}::{test[1]}"
+    return f"{frames[0][0]}::{frames[0][1]} (the fixture of the test)" if frames else ""
 
 
 class Slot:

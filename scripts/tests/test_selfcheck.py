@@ -15,6 +15,10 @@ def test_a_hang_is_named_by_the_test_the_fault_handler_found_running():
     assert selfcheck.hung_test("....\n") == ""
     in_a_fixture = DUMP.replace("line 181 in test_a_second_asker_waits_for_the_one_sound_run", "line 58 in tree")
     assert selfcheck.hung_test(in_a_fixture) == "scripts/tests/test_verdicts.py::tree (the fixture of the test)"
+    # A helper of the test's file, called by the test, is no fixture: the test is named.
+    in_a_helper = DUMP.replace('  File "/tmp/w/self-3/scripts/tests/', '  File "/tmp/w/self-3/scripts/tests/test_verdicts.py", '
+                               'line 20 in decide\n  File "/tmp/w/self-3/scripts/tests/', 1)
+    assert selfcheck.hung_test(in_a_helper) == selfcheck.hung_test(DUMP)
     elsewhere = DUMP.replace("scripts/tests/test_verdicts.py", "scripts/faultcheck/runs.py")
     assert selfcheck.hung_test(elsewhere) == ""
 
