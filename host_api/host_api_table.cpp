@@ -19,7 +19,7 @@ struct EntryBinding {
 
 // In lookup order. The two version-dependent entries come last so that every
 // required entry is known to exist before the host's version is asked for.
-const EntryBinding kBindings[] = {
+constexpr EntryBinding kBindings[] = {
     {"BKA_GetVersion", &HostApiTable::GetVersion, kRequired},
     {"BKA_Command", &HostApiTable::Command, kRequired},
     {"BKA_GetWindowHandles", &HostApiTable::GetWindowHandles, kRequired},

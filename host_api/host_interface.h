@@ -24,7 +24,6 @@ enum {
     kInfoVendorOffset = 80,
     kInfoVersionOffset = 160,
     kInfoDescriptionOffset = 240,
-    kInfoShortFieldSize = 80
 };
 
 #endif

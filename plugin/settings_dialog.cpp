@@ -56,7 +56,8 @@ void TakeSettings(HWND dialog)
                     sizeof forwardSettings.forwardAddress);
     forwardSettings.autoSetAddress = IsDlgButtonChecked(dialog, IDC_AUTO_SET_ADDRESS) == BST_CHECKED ? 1 : 0;
     forwardSettings.autoSaveToOutbox = IsDlgButtonChecked(dialog, IDC_AUTO_SAVE) == BST_CHECKED ? 1 : 0;
-    // The address is written even when cleared, so the file agrees with what is in use.
+    // The address is written even when cleared, so the file agrees with what is in use:
+    // this, the store's one caller, always asks for it.
     if (!SaveSettings(true))
         TellSettingsNotSaved(dialog);
 }
