@@ -270,7 +270,7 @@ class Check:
         """A run that hung beside others, or a catching test that failed on the
         sound DLL beside others, is repeated once every fault's runs have ended,
         before anything is said of it. The repeats go side by side, no more runs
-        than CPUs: one fault after another, five hangs took 55 s of a 90 s check."""
+        than CPUs: one fault after another, five hangs took 43 s of a 91 s check."""
         def settle(item):
             fault, per_preset, changed, replacement = item
             with stage("fault runs", self.work):

@@ -138,12 +138,13 @@ class Rules:
             if fault.crashes:
                 return Verdict("not a crash", "",
                                f"NOT A CRASH, as the table says it must be: hung in {first}, then in {hung}", True)
-            return Verdict("hang", hung, f"hang in {hung} (twice, the second time with twice its budget, once the fault runs had ended)", False)
+            return Verdict("hang", hung, f"hang in {hung} (twice, the second time with twice its budget, "
+                           "once the fault runs had ended)", False)
         if only and run.passed():
             run = self.runner.run(dll, "suite-alone", patience=2, nice=False)
             if run.hung_in():
-                return Verdict("hang", run.hung_in(),
-                               f"hang in {run.hung_in()} (the second time in the whole suite, once the fault runs had ended)", False)
+                return Verdict("hang", run.hung_in(), f"hang in {run.hung_in()} (the second time in the whole suite, "
+                               "once the fault runs had ended)", False)
         return self.verdict_of(fault, preset, dll, run, note=f"; repeated, after hanging in {first} beside other runs")
 
     def repeat_alone(self, fault, per_preset, changed):

@@ -4,6 +4,7 @@ the Wine prefixes and the runner. A fault's replacement says what its DLLs do
 import os
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -179,7 +180,7 @@ def test_every_fault_is_decided_once_by_its_own_rule(world):
     assert len(decided) == 7 and all(line.startswith(f"[{n}/7, ") for n, line in enumerate(decided, 1))
     assert any(line.endswith(f"plugin/settings.cpp (table line 5): {made.decisions[5].text}") for line in decided)
     # The hang was repeated only once every other run had ended, with twice the patience.
-    hang_runs = [run for run in world.runs if "hangs" in open(run[0], encoding="utf-8").read()]
+    hang_runs = [run for run in world.runs if "hangs" in Path(run[0]).read_text(encoding="utf-8")]
     assert hang_runs[-1][3:5] == (2, False) and world.runs[-1] == hang_runs[-1]
     # Every faulted build was counted, with its own time.
     builds = [seconds for kind, seconds in world.counted if kind == "builds of a faulted tree"]
