@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The fault check: every fault of tests/faults.tsv and every operator mutant
-# of the plug-in's code, applied one at a time to a copy of the tree, must make
-# the tests fail against each DLL it changes. Only the plug-in is rebuilt per
-# fault (with every toolchain); the tests load it at run time. Fault numbers as
-# arguments run just those; --full runs the whole suite for every fault,
-# ignoring the recorded catching tests; --write-records writes the tests that
-# decided each fault into tests/faults.tsv and tests/mutants.tsv; --html also
-# writes build/faults/mutation-report.html. Fails when a fault survives.
+# The fault check (tools/faultcheck, whose README says what it does): every
+# row of its fault table and every operator mutant of the plug-in's code,
+# applied one at a time to a copy of the tree, must make the tests fail against
+# each DLL it changes. This builds what it runs with and starts Wine first.
+# Fault numbers as arguments run just those; --full runs the whole suite for
+# every fault, ignoring the recorded catching tests; --write-records writes the
+# tests that decided each fault into its tables; --html also writes the report's
+# page. Fails when a fault survives.
 set -Eeuo pipefail
 trap 'echo "$(basename "$0"): failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 scripts=$(cd "$(dirname "$0")" && pwd)
@@ -15,4 +15,4 @@ source "$scripts/wine-env.sh"
 velisto_build_preset mingw
 wine_start
 trap wine_stop EXIT
-"$python" "$scripts/fault_check.py" "$repo" "$build" "$@"
+"$python" "$repo/tools/faultcheck/fault_check.py" "$repo" "$@"

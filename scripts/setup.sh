@@ -113,7 +113,7 @@ npm_project() {
   rm -f "$log"
 }
 root=$(cd "$(dirname "$0")/.." && pwd)
-npm_project "$root/scripts/faultcheck" "$root/build/npm" mutation-testing-report-schema \
+npm_project "$root/tools/faultcheck" "$root/build/npm" mutation-testing-report-schema \
   "mutation-testing-report-schema and mutation-testing-elements (the fault check's report: its schema and its page)"
 npm_project "$root/scripts/lint" "$root/build/npm-lint" .bin/action-validator \
   "@action-validator/cli (the workflow linter of the static checks)"

@@ -68,7 +68,7 @@ fi
 # The fault check runs the whole suite against each DLL first: against the
 # clang and MSVC-style builds of the same sources too.
 step "fault check: the suite on every DLL, then each table row and operator mutant"
-"$python" "$scripts/fault_check.py" "$repo" "$build"
+"$python" "$repo/tools/faultcheck/fault_check.py" "$repo"
 
 sha256sum <"$build/Velisto.dll" >"$build/tested-Velisto.dll.sha256"
 step "release archive and its SHA256SUMS"
@@ -80,7 +80,7 @@ step "reproduce: the shipped files built again at another path"
 step "the fault check's own tests and the scripts' promises (pytest, bats)"
 bats "$scripts/tests/scripts.bats" >"$build/scripts-bats.log" 2>&1 &
 bats_run=$!
-"$python" -m pytest -q -p no:cacheprovider "$scripts/tests" || { kill "$bats_run" 2>/dev/null; exit 1; }
+"$python" -m pytest -q -p no:cacheprovider "$repo/tools/faultcheck/tests" || { kill "$bats_run" 2>/dev/null; exit 1; }
 bats_status=0
 wait "$bats_run" || bats_status=$?
 cat "$build/scripts-bats.log"

@@ -8,11 +8,10 @@ import sys
 
 import pytest
 
+from conftest import REPO, TOOL, config_for
 from faultcheck import main, report, runs
 
-SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-REPO = os.path.dirname(SCRIPTS)
-TABLE = os.path.join(SCRIPTS, "tests", "fixture-faults.tsv")
+TABLE = os.path.join(TOOL, "tests", "fixture-faults.tsv")
 
 
 def make_prefix(folder):
@@ -83,18 +82,25 @@ def test_the_check_says_once_how_it_made_the_prefixes(tmp_path, monkeypatch):
     monkeypatch.setattr(runs.subprocess, "run", lambda *a, **k: None)
     monkeypatch.setattr(runs.subprocess, "Popen", lambda *a, **k: type("Started", (), {"wait": lambda self: 0})())
     monkeypatch.setattr(runs.os, "link", no_links)
-    runs.Prefixes(str(build), str(tmp_path / "work"), 3, said.append)
+    runs.Prefixes(str(build / "wineprefix"), str(tmp_path / "work"), 3, said.append)
     assert [line for line in said if "prefix" in line.lower()] == \
         [f"  Wine prefixes: copies of {build / 'wineprefix'} (no hard links in {tmp_path / 'work'})"]
 
 
 def fake_build(folder):
-    """What the check needs of a build, as empty stand-ins: it fails before it runs any of them."""
+    """What the check needs, as empty stand-ins in one folder: it fails before it
+    runs any of them."""
     make_prefix(folder / "wineprefix")
     (folder / "velisto_tests.exe").write_bytes(b"MZ")
-    os.makedirs(os.path.dirname(folder / report.SCHEMA))
-    (folder / report.SCHEMA).write_text("{}")
+    os.makedirs(os.path.dirname(folder / "npm" / report.SCHEMA))
+    (folder / "npm" / report.SCHEMA).write_text("{}")
     return folder
+
+
+def config_of(build):
+    """A configuration that finds what the check runs in the fake build's folder."""
+    return config_for(build.parent, tests=str(build / "velisto_tests.exe"), wineprefix=str(build / "wineprefix"),
+                      npm=str(build / "npm"))
 
 
 def check(build, work, extra_environment=None, path=None):
@@ -102,8 +108,8 @@ def check(build, work, extra_environment=None, path=None):
     environment = dict(os.environ, **(extra_environment or {}))
     if path is not None:
         environment["PATH"] = path
-    result = subprocess.run([sys.executable, os.path.join(SCRIPTS, "fault_check.py"), REPO, str(build), "--table",
-                             TABLE, "--no-mutants", "--presets", "mingw", "--work", str(work)],
+    result = subprocess.run([sys.executable, os.path.join(TOOL, "fault_check.py"), REPO, "--config", config_of(build),
+                             "--table", TABLE, "--no-mutants", "--presets", "mingw", "--work", str(work)],
                             capture_output=True, text=True, env=environment, timeout=120)
     return result.returncode, result.stdout, result.stderr
 
@@ -117,7 +123,7 @@ def one_line(stderr):
 @pytest.mark.parametrize("missing, stands_in", [
     ("velisto_tests.exe", "build the mingw preset"),
     ("wineprefix", "set up its Wine prefix"),
-    (report.SCHEMA, "install the report's schema"),
+    (os.path.join("npm", report.SCHEMA), "install the report's schema"),
 ])
 def test_a_build_folder_without_what_the_check_runs_stops_it_in_one_line(tmp_path, missing, stands_in):
     build = fake_build(tmp_path / "build")
@@ -162,7 +168,8 @@ def test_a_prefix_that_cannot_be_copied_stops_the_check_in_one_line(tmp_path, mo
     def fail(*_):
         raise failure
     monkeypatch.setattr(runs.shutil, "copy2", fail)
-    status = main.main([REPO, str(build), "--table", TABLE, "--no-mutants", "--presets", "mingw", "--work", str(work)])
+    status = main.main([REPO, "--config", config_of(build), "--table", TABLE, "--no-mutants", "--presets", "mingw",
+                        "--work", str(work)])
     err = capsys.readouterr().err
     assert status == 2
     assert one_line(err) == line.replace("WORK", str(work)).replace("BUILD", str(build))
@@ -208,7 +215,8 @@ def test_runs_that_need_setpriv_stop_the_check_without_it(tmp_path, monkeypatch,
     monkeypatch.setenv("PATH", str(tools))
     # As for root: Wine's commands go without the power to override file modes, through setpriv.
     monkeypatch.setattr(runs, "AS_WINDOWS_USER", ["setpriv", "--inh-caps=-dac_override"])
-    status = main.main([REPO, str(build), "--table", TABLE, "--no-mutants", "--work", str(tmp_path / "work")])
+    status = main.main([REPO, "--config", config_of(build), "--table", TABLE, "--no-mutants",
+                        "--work", str(tmp_path / "work")])
     assert status == 2
     assert one_line(capsys.readouterr().err) == ("fault check: tools: setpriv is not installed (no 'setpriv' on "
                                                  "PATH); run scripts/setup.sh, which installs the package util-linux")
@@ -246,7 +254,7 @@ def test_each_prefix_gets_its_server_and_desktop_and_each_is_stopped(tmp_path, m
     monkeypatch.setattr(runs.subprocess, "run", lambda command, env, **_: calls.append(("run", command[-2:],
                                                                                          env["WINEPREFIX"])))
     monkeypatch.setattr(runs.subprocess, "Popen", Process)
-    prefixes = runs.Prefixes(str(build), str(tmp_path / "work"), 2, lambda text: None)
+    prefixes = runs.Prefixes(str(build / "wineprefix"), str(tmp_path / "work"), 2, lambda text: None)
     made = [str(tmp_path / "work" / f"prefix-{n}") for n in range(2)]
     assert [c for c in calls if c[0] == "run"] == [("run", ["wineserver", "-p"], p) for p in made]
     assert [c for c in calls if c[0] == "waited"] == [("waited", "wineboot", p) for p in made]

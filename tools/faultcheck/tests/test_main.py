@@ -5,12 +5,13 @@ import os
 
 import pytest
 
-from faultcheck import main, mutants, table
+from conftest import REPO, config_for
+from faultcheck import main, mutants, project, table
 from faultcheck.scheduler import Decision
 from faultcheck.verdicts import Verdict
 
-SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(os.path.dirname(SCRIPTS), "build")
+FACTS = project.load(REPO)
+TABLES = os.path.join("tools", "faultcheck", "tables")
 SOURCE = "int F(int a)\n{\n    return a == 1;\n}\n"
 ROWS = ("# rows\n"
         "plugin/f.cpp\treturn a == 1;\treturn a != 1;\t\tSuite.Old\n"
@@ -23,10 +24,10 @@ class DecidingCheck:
     test named after its kind, in the time given to each kind of run."""
     made = None
 
-    def __init__(self, repo, build, faults, say, **options):
+    def __init__(self, facts, faults, say, **options):
         DecidingCheck.made = self
-        self.faults, self.options, self.decisions = faults, options, {}
-        os.makedirs(options["work"], exist_ok=True)   # as the check's own clear_work does
+        self.facts, self.faults, self.options, self.decisions = facts, faults, options, {}
+        os.makedirs(facts.work, exist_ok=True)   # as the check's own clear_work does
         self.slots, self.cpus = 3, 2
         self.runner = type("Runner", (), {})()
         self.runner.runs = 7
@@ -49,15 +50,15 @@ class DecidingCheck:
 
 @pytest.fixture
 def tree(tmp_path, monkeypatch):
-    if not os.path.isfile(os.path.join(BUILD, "velisto_tests.exe")):
-        pytest.fail("build/ is missing: run ./scripts/test.sh")
+    if not os.path.isfile(FACTS.tests):
+        pytest.fail(f"{FACTS.tests} is missing: run ./scripts/test.sh")
     (tmp_path / "plugin").mkdir()
     (tmp_path / "plugin" / "f.cpp").write_text(SOURCE)
-    (tmp_path / "tests").mkdir()
-    (tmp_path / "tests" / "faults.tsv").write_text(ROWS)
-    generated = mutants.generate(str(tmp_path), first_number=4, patterns=["plugin/*.cpp"])
+    (tmp_path / TABLES).mkdir(parents=True)
+    (tmp_path / TABLES / "faults.tsv").write_text(ROWS)
+    generated = mutants.generate(str(tmp_path), ["plugin/*.cpp"], first_number=4)
     ids = [mutant.id for mutant in generated]
-    table.write_mutant_rows(str(tmp_path / "tests" / "mutants.tsv"), [
+    table.write_mutant_rows(str(tmp_path / TABLES / "mutants.tsv"), [
         (ids[0], "plugin/f.cpp:3: return a == 1;", "equivalent: nothing can tell", ""),
         (ids[1], "plugin/f.cpp:3: return a == 1;", "", "Suite.Mutant"),
         (ids[2], "plugin/f.cpp:3: return a == 1;", "", "Suite.Mutant"),
@@ -67,13 +68,15 @@ def tree(tmp_path, monkeypatch):
     ])
     monkeypatch.setattr(main, "Check", DecidingCheck)
     generate = mutants.generate
-    monkeypatch.setattr(main.mutants, "generate", lambda repo, first_number: generate(
-        repo, first_number=first_number, patterns=["plugin/*.cpp"]))
+    monkeypatch.setattr(main.mutants, "generate", lambda repo, patterns, first_number: generate(
+        repo, ["plugin/*.cpp"], first_number=first_number))
     return tmp_path, generated
 
 
 def run(tree_path, capsys, *extra):
-    status = main.main([str(tree_path), BUILD, "--work", str(tree_path / "work"), *extra])
+    # What the check runs with is the checkout's; the tables are the tree's.
+    config = config_for(tree_path, tests=FACTS.tests, wineprefix=FACTS.wineprefix, npm=FACTS.npm)
+    status = main.main([str(tree_path), "--config", config, "--work", str(tree_path / "work"), *extra])
     captured = capsys.readouterr()
     assert status != 2, captured.err
     return status, captured.out
@@ -81,7 +84,7 @@ def run(tree_path, capsys, *extra):
 
 def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree, capsys):
     path, generated = tree
-    gone_line = table.read_mutant_rows(str(path / "tests" / "mutants.tsv"))["f.cpp:cxx_eq_to_ne:gone"]["line"]
+    gone_line = table.read_mutant_rows(str(path / TABLES / "mutants.tsv"))["f.cpp:cxx_eq_to_ne:gone"]["line"]
     status, out = run(path, capsys)
     assert status == 1
     lines = out.splitlines()
@@ -89,9 +92,9 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
     verdicts = lines[lines.index("verdicts, in table order:") + 1:][:3 + len(generated)]
     assert [line.split()[0] for line in verdicts] == [str(n) for n in range(1, 4 + len(generated))]
     assert verdicts[0] == "  1 plugin/f.cpp (table line 2): caught by Suite.Row"
-    assert "1 equivalent or not observable mutants of tests/mutants.tsv are no longer generated" in out
+    assert "1 equivalent or not observable mutants of tools/faultcheck/tables/mutants.tsv are no longer generated" in out
     assert f"  f.cpp:cxx_eq_to_ne:gone (table line {gone_line}, was plugin/f.cpp:9: b == 2)" in lines
-    assert "2 records of tests/mutants.tsv name mutants that are no longer generated " \
+    assert "2 records of tools/faultcheck/tables/mutants.tsv name mutants that are no longer generated " \
            "(scripts/faults.sh --write-records drops them)" in out
     assert "  plugin/f.cpp (table line 2): recorded Suite.Old, decided by Suite.Row" in out.replace("  1 ", "  ")
     # A record that decided its fault is not reported.
@@ -125,17 +128,17 @@ def test_the_options_reach_the_check(tree, capsys):
     path, _ = tree
     run(path, capsys, "--full", "--presets", "mingw,clang-cl", "--tests", "*Hook*", "--budget-seconds", "2",
         "--slots", "4")
-    options = DecidingCheck.made.options
-    assert (options["full"], options["chosen"], options["tests"], options["budget_seconds"], options["slots"],
-            options["work"]) == (True, ["mingw", "clang-cl"], "*Hook*", 2.0, 4, str(path / "work"))
+    options, facts = DecidingCheck.made.options, DecidingCheck.made.facts
+    assert (options["full"], facts.presets, options["tests"], facts.budget_seconds, options["slots"],
+            facts.work) == (True, ("mingw", "clang-cl"), "*Hook*", 2.0, 4, str(path / "work"))
 
 
 def test_write_records_writes_both_tables(tree, capsys):
     path, generated = tree
     status, out = run(path, capsys, "--write-records")
     assert "(dropped now)" in out and "(written now)" in out
-    assert table.read_rows(str(path / "tests" / "faults.tsv"))[0]["record"] == "Suite.Row"
-    rows = table.read_mutant_rows(str(path / "tests" / "mutants.tsv"))
+    assert table.read_rows(str(path / TABLES / "faults.tsv"))[0]["record"] == "Suite.Row"
+    rows = table.read_mutant_rows(str(path / TABLES / "mutants.tsv"))
     # Every generated mutant with its note and record, the stale equivalent kept, the dropped record gone.
     assert list(rows) == [mutant.id for mutant in generated] + ["f.cpp:cxx_eq_to_ne:gone"]
     assert rows[generated[0].id]["equivalent"] == "nothing can tell" and rows[generated[0].id]["record"] == ""
@@ -147,11 +150,11 @@ def test_write_records_writes_both_tables(tree, capsys):
 def test_no_problem_is_success_and_says_nothing_it_need_not(tree, capsys):
     path, generated = tree
     rows = [(mutant.id, "w", "", "Suite.Mutant") for mutant in generated]
-    table.write_mutant_rows(str(path / "tests" / "mutants.tsv"), rows)
-    (path / "tests" / "faults.tsv").write_text(ROWS.replace("Suite.Old", "Suite.Row"))
+    table.write_mutant_rows(str(path / TABLES / "mutants.tsv"), rows)
+    (path / TABLES / "faults.tsv").write_text(ROWS.replace("Suite.Old", "Suite.Row"))
     status, out = run(path, capsys)
     assert status == 0 and "0 problems" in out.splitlines()[-1]
-    for unsaid in ("no longer generated", "records of tests/mutants.tsv", "records are not the test"):
+    for unsaid in ("no longer generated", "records of tools/faultcheck/tables/mutants.tsv", "records are not the test"):
         assert unsaid not in out
 
 
@@ -167,9 +170,9 @@ def test_without_mutants_or_faults_apart_it_says_nothing_of_them(tree, capsys):
 
 def test_a_report_the_schema_refuses_is_a_problem(tree, capsys, monkeypatch):
     path, generated = tree
-    table.write_mutant_rows(str(path / "tests" / "mutants.tsv"),
+    table.write_mutant_rows(str(path / TABLES / "mutants.tsv"),
                             [(mutant.id, "w", "", "Suite.Mutant") for mutant in generated])
-    (path / "tests" / "faults.tsv").write_text(ROWS.replace("Suite.Old", "Suite.Row"))
+    (path / TABLES / "faults.tsv").write_text(ROWS.replace("Suite.Old", "Suite.Row"))
     monkeypatch.setattr(main.report, "validate", lambda report_path, schema: "'Caught' is not one of the statuses")
     status, out = run(path, capsys)
     assert status == 1
@@ -197,16 +200,16 @@ def test_a_check_that_could_judge_nothing_fails(tree, capsys, monkeypatch):
 def test_self_judges_the_check_with_the_options_given(tmp_path, monkeypatch, survivors, status):
     asked = {}
 
-    def judge(repo, build, work, slots, say, modules):
-        asked.update(repo=repo, build=build, work=work, slots=slots, modules=modules)
+    def judge(facts, work, slots, say, modules):
+        asked.update(repo=facts.repo, work=work, slots=slots, modules=modules)
         return survivors
     monkeypatch.setattr(main.selfcheck, "run", judge)
     # This process may run on fewer CPUs than the machine has (taskset).
     monkeypatch.setattr(main.os, "sched_getaffinity", lambda pid: {0, 1} if pid == 0 else set(range(8)))
-    assert main.main(["r", "b", "--self", "--modules", "runs,table", "--work", str(tmp_path)]) == status
-    assert asked == {"repo": "r", "build": "b", "work": str(tmp_path / "self"),
+    assert main.main(["r", "--self", "--modules", "runs,table", "--work", str(tmp_path)]) == status
+    assert asked == {"repo": "r", "work": str(tmp_path / "self"),
                      "slots": 2, "modules": ["runs", "table"]}
-    main.main(["r", "b", "--self", "--slots", "3", "--work", str(tmp_path)])
+    main.main(["r", "--self", "--slots", "3", "--work", str(tmp_path)])
     assert (asked["slots"], asked["modules"]) == (3, None)
 
 
@@ -229,7 +232,7 @@ def test_each_line_reaches_a_pipe_as_it_is_said(tmp_path, monkeypatch, stream):
         monkeypatch.setattr(main.failures, "check_tools", lambda extra: (_ for _ in ()).throw(
             main.StageFailed("tools", "wine is not installed", "install it")))
         monkeypatch.setattr(main, "all_faults", lambda options: ([], {}))
-        main.main(["r", "b", "--work", str(tmp_path)])
+        main.main(["r", "--work", str(tmp_path)])
         expected = "fault check: tools: wine is not installed; install it\n"
     assert os.read(reading, 1000).decode() == expected
     writing.close()

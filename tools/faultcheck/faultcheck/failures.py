@@ -68,9 +68,9 @@ def check_tools(extra=()):
             raise missing_tool("tools", tool)
 
 
-def check_build(build, needed):
-    """Each of the build's files the check runs with must be there."""
-    for name, made_by in needed:
-        if not os.path.exists(os.path.join(build, name)):
-            raise StageFailed("the build", f"{os.path.join(build, name)} is missing",
+def check_build(needed):
+    """Each of the files the check runs with must be there: (path, what makes it)."""
+    for path, made_by in needed:
+        if not os.path.exists(path):
+            raise StageFailed("the build", f"{path} is missing",
                               f"{made_by} first (scripts/test.sh or scripts/faults.sh does)")

@@ -2,7 +2,8 @@
 ids that survive lines moving but not a line being edited."""
 import pytest
 
-from faultcheck import mutants
+from conftest import REPO
+from faultcheck import mutants, project
 
 SOURCE = '''#include "x.h"
 #define LIMIT (a < b)
@@ -116,9 +117,8 @@ def test_returned_values_follow_the_declared_type(declared, kind):
 
 
 def test_the_plug_ins_own_sources_give_mutants_of_every_file():
-    import os
-    repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    files = {fault.file for fault in mutants.generate(repo)}
+    facts = project.load(REPO)
+    files = {fault.file for fault in mutants.generate(REPO, facts.sources)}
     assert {"plugin/settings.cpp", "plugin/compose_hook.cpp", "host_api/host_api_table.cpp"} <= files
 
 
@@ -279,7 +279,7 @@ def test_the_third_source_gives_exactly_these_mutants_numbered_placed_and_named(
     assert [fault.id for fault in faults if fault.line == 15 and fault.operator == "INLINE_CONSTS"] == [
         mutants.mutant_id("plugin/a.cpp", "INLINE_CONSTS", line, occurrence) for occurrence in (0, 1)]
     assert faults[0].id == mutants.mutant_id("plugin/a.cpp", "INLINE_CONSTS", "int kOrder = 1;", 0)
-    assert [fault.number for fault in mutants.generate(str(tmp_path), 40, ["plugin/*.cpp"])][:2] == [40, 41]
+    assert [fault.number for fault in mutants.generate(str(tmp_path), ["plugin/*.cpp"], 40)][:2] == [40, 41]
     (tmp_path / "plugin" / "a.cpp").write_text("\nint k = 1;\n", encoding="utf-8")
     assert [(fault.line, fault.column) for fault in mutants.generate(str(tmp_path), patterns=["plugin/*.cpp"])] == [
         (2, 9)]

@@ -1,6 +1,7 @@
 """Copies of the tree, each configured for every toolchain: a fault applied,
 the plug-in built with each preset, the file restored."""
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -9,19 +10,18 @@ from concurrent.futures import ThreadPoolExecutor
 
 from .runs import lower_priority
 
-SHIPPED = "mingw"
-PRESETS = [SHIPPED, "mingw-clang", "clang-cl"]
 # What -Werror refuses when a fault leaves a name unused, or used only where it
 # is not evaluated (GCC's and clang's spellings).
 UNUSED_WARNING = re.compile(r"-W(?:error[=,]-?W?)?(?:unused|unneeded-internal-declaration)")
 
-# scripts/presets.py, shared with the shell scripts: scripts/ is on the path
-# (fault_check.py and the tests' conftest.py put it there).
-import presets  # noqa: E402
 
 
-def preset_folders(tree, chosen=PRESETS):
-    folders = presets.preset_folders(tree)
+def preset_folders(tree, chosen):
+    """The build folder of each chosen configure preset, as the tree's CMakePresets.json gives it."""
+    with open(os.path.join(tree, "CMakePresets.json")) as presets:
+        configure = json.load(presets)["configurePresets"]
+    folders = {p["name"]: p["binaryDir"].replace("${sourceDir}", tree).replace("${presetName}", p["name"])
+               for p in configure if "binaryDir" in p}
     return {preset: folders[preset] for preset in chosen}
 
 
@@ -45,20 +45,21 @@ class Tree:
     """A copy of the sources with the plug-in configured for every toolchain;
     only the plug-in is built (the tests load it at run time)."""
 
-    def __init__(self, repo, path, chosen=PRESETS):
+    def __init__(self, project, path):
         self.path = os.path.abspath(path)
-        self.presets = list(chosen)
-        copy_tree(repo, self.path)
+        self.presets = list(project.presets)
+        self.target, self.dll, self.configure_options = project.target, project.dll, list(project.configure)
+        copy_tree(project.repo, self.path)
         self.folders = preset_folders(self.path, self.presets)
 
     def configure(self, preset, folder):
         # Ninja rebuilds one file in half the time make takes; the DLL's bytes are the same.
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
-        return subprocess.run(["cmake", "--preset", preset, "-B", folder, "-DVELISTO_HOST_AND_TESTS=OFF"] + generator,
+        return subprocess.run(["cmake", "--preset", preset, "-B", folder] + self.configure_options + generator,
                               cwd=self.path, capture_output=True, text=True, preexec_fn=lower_priority)
 
     def build(self, fresh=False):
-        """Builds Velisto.dll with every preset: ({preset: path}, ""), or (None, log).
+        """Builds the DLL with every preset: ({preset: path}, ""), or (None, log).
         fresh: in new build folders (a toolchain file is read at configure only)."""
         def build_one(preset):
             folder = self.folders[preset] + ("-fresh" if fresh else "")
@@ -69,11 +70,11 @@ class Tree:
                 if result.returncode != 0:
                     return None, result.stdout + result.stderr
             # At the runs' priority: the whole check yields to the rest of the machine.
-            result = subprocess.run(["cmake", "--build", folder, "--target", "Velisto"], cwd=self.path,
+            result = subprocess.run(["cmake", "--build", folder, "--target", self.target], cwd=self.path,
                                     capture_output=True, text=True, preexec_fn=lower_priority)
             if result.returncode != 0:
                 return None, result.stdout + result.stderr
-            return os.path.join(folder, "Velisto.dll"), ""
+            return os.path.join(folder, self.dll), ""
 
         with ThreadPoolExecutor(max_workers=len(self.presets)) as pool:
             results = dict(zip(self.presets, pool.map(build_one, self.presets)))
@@ -108,7 +109,7 @@ class Tree:
                 source.write(original)
         kept = {}
         for preset, dll in (built or {}).items():
-            kept[preset] = os.path.join(keep, preset, "Velisto.dll")
+            kept[preset] = os.path.join(keep, preset, self.dll)
             os.makedirs(os.path.dirname(kept[preset]), exist_ok=True)
             shutil.copy2(dll, kept[preset])
         if fresh:

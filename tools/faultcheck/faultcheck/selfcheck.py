@@ -19,7 +19,7 @@ The operators, in the families of the C++ mutants:
 
 Nothing inside a docstring or an f-string is mutated.
 
-Usage: fault_check.py <repo> <build> --self [--modules a,b] [--slots N] [--work DIR]
+Usage: fault_check.py <repo> --self [--modules a,b] [--slots N] [--work DIR]
 """
 import ast
 import hashlib
@@ -36,8 +36,8 @@ from dataclasses import dataclass
 from . import table
 from .failures import StageFailed
 
-PACKAGE = os.path.join("scripts", "faultcheck")
-SELF_TABLE = os.path.join("scripts", "tests", "self-mutants.tsv")
+# The tool's folder: its package, and its tests beside it.
+TOOL = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COMPARISONS = {
     ast.Eq: [("eq_to_ne", ast.NotEq)], ast.NotEq: [("ne_to_eq", ast.Eq)],
     ast.Lt: [("lt_to_le", ast.LtE), ("lt_to_ge", ast.GtE)], ast.LtE: [("le_to_lt", ast.Lt), ("le_to_gt", ast.Gt)],
@@ -138,10 +138,16 @@ def candidates(source):
     return found
 
 
-def generate(repo, package=PACKAGE):
+def within(repo, *names):
+    """A path of the tool's folder, relative to the repository it checks."""
+    return os.path.join(os.path.relpath(TOOL, repo), *names)
+
+
+def generate(repo, package=None):
     """Every mutant of the package's modules, with ids that survive lines
     moving: the file, the operator, the text of its line, its occurrence."""
     mutants = []
+    package = package or within(repo, "faultcheck")
     for name in sorted(os.listdir(os.path.join(repo, package))):
         if not name.endswith(".py") or name == os.path.basename(__file__):
             continue
@@ -168,17 +174,16 @@ def generate(repo, package=PACKAGE):
     return mutants
 
 
-FAST = ["--ignore", os.path.join("scripts", "tests", "test_fixture.py")]
 # Set for the tests a self-check runs: a self-check is never started inside one.
 INSIDE = "VELISTO_INSIDE_SELF_CHECK"
 # A stage's limit: this many times its time on the unmutated check, plus this many seconds.
 LIMIT_FACTOR, LIMIT_SECONDS = 5, 30
 
 
-def failing_tests(output):
-    """pytest's failing tests, or bats' failing tests, in the order given."""
+def failing_tests(output, bats):
+    """pytest's failing tests, or the failing tests of the bats file named, in the order given."""
     tests = re.findall(r"^(?:FAILED|ERROR) (\S+)", output, re.M)
-    tests += [f"scripts.bats: {name}" for name in re.findall(r"^not ok \d+ (.*)$", output, re.M)]
+    tests += [f"{os.path.basename(bats)}: {name}" for name in re.findall(r"^not ok \d+ (.*)$", output, re.M)]
     return tests
 
 
@@ -188,11 +193,11 @@ def verdict_text(caught, what):
     return what if what.startswith("hang in ") else "caught by " + what
 
 
-def hung_test(output):
+def hung_test(output, tests):
     """The test Python's fault handler found still running (its stacks, most recent
     call first, name the test's function in its file, or the fixture that sets the
-    test up), or ""."""
-    frames = re.findall(r'File "[^"]*?(scripts/tests/test_\w+\.py)", line \d+ in (\w+)', output)
+    test up), or "". tests: the tests' folder, as pytest names it."""
+    frames = re.findall(r'File "[^"]*?(' + re.escape(tests + "/") + r'test_\w+\.py)", line \d+ in (\w+)', output)
     test = next((frame for frame in frames if frame[1].startswith("test_")), None)
     if test:
         return f"{test[0]}::{test[1]}"
@@ -200,11 +205,14 @@ def hung_test(output):
 
 
 class Slot:
-    """A copy of the tree to mutate, with the build folder of the checkout (the
-    fixture runs the real check on it)."""
+    """A copy of the tree to mutate, with links to what the checkout's check runs
+    with (the fixture runs the real check on them)."""
 
-    def __init__(self, repo, build, path):
+    def __init__(self, project, path):
+        repo = project.repo
         self.path = path
+        self.tests = within(repo, "tests")
+        self.scripts_tests = project.scripts_tests
         self.limits = [600, 600, 900]   # seconds for each stage, until the unmutated run has set them
         listed = subprocess.run(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=repo, check=True,
                                 capture_output=True).stdout.decode().split("\0")
@@ -214,18 +222,26 @@ class Slot:
                 os.makedirs(os.path.dirname(os.path.join(path, name)), exist_ok=True)
                 shutil.copy2(os.path.join(repo, name), os.path.join(path, name))
         # The fixture's check copies the tree's files as git lists them; the
-        # build is no file of the tree (the scripts' tests copy the tree's files,
-        # and must not build into the checkout's build folder through the link).
+        # links are no files of the tree (the scripts' tests copy the tree's files,
+        # and must not build into the checkout's build folder through a link).
         subprocess.run(["git", "init", "-q"], cwd=path, check=True)
+        linked = []
+        for used in sorted({os.path.dirname(project.tests), project.wineprefix, project.npm}):
+            relative = os.path.relpath(used, repo)
+            if any(relative.startswith(folder + os.sep) for folder in linked):
+                continue
+            linked.append(relative)
+            os.makedirs(os.path.dirname(os.path.join(path, relative)), exist_ok=True)
+            os.symlink(os.path.abspath(used), os.path.join(path, relative))
         with open(os.path.join(path, ".git", "info", "exclude"), "a", encoding="utf-8") as exclude:
-            exclude.write("/build\n")
+            exclude.writelines(f"/{relative}\n" for relative in linked)
         subprocess.run(["git", "add", "-A"], cwd=path, check=True)
-        os.symlink(os.path.abspath(build), os.path.join(path, "build"))
 
     def stages(self):
         """The fast tests, then the fixture, then the scripts' promises: the first that fails decides."""
-        return (lambda limit: self.pytest(FAST + ["-x"], limit),
-                lambda limit: self.pytest([os.path.join("scripts", "tests", "test_fixture.py"), "-x"], limit),
+        fixture = os.path.join(self.tests, "test_fixture.py")
+        return (lambda limit: self.pytest([self.tests, "--ignore", fixture, "-x"], limit),
+                lambda limit: self.pytest([fixture, "-x"], limit),
                 self.bats)
 
     def first_failure(self, times=None):
@@ -238,14 +254,14 @@ class Slot:
             try:
                 result = stage(limit)
             except subprocess.TimeoutExpired as stopped:
-                hung = hung_test(stopped.output or "")
+                hung = hung_test(stopped.output or "", self.tests)
                 if hung:
                     return True, f"hang in {hung} (still running after {limit:.0f} s)"
                 return False, f"INCONCLUSIVE: the tests did not end within {limit:.0f} s, and no test is named"
             if times is not None:
                 times.append(time.monotonic() - started)
             if result.returncode != 0:
-                tests = failing_tests(result.stdout)
+                tests = failing_tests(result.stdout, self.scripts_tests)
                 if tests:
                     return True, tests[0]
                 return False, f"INCONCLUSIVE: exit {result.returncode}, and no test is named: {result.stdout[-300:]}"
@@ -267,7 +283,7 @@ class Slot:
         finally:
             with open(file, "w", encoding="utf-8") as source:
                 source.write(original)
-            shutil.rmtree(os.path.join(self.path, "scripts", "faultcheck", "__pycache__"), ignore_errors=True)
+            shutil.rmtree(os.path.join(self.path, os.path.dirname(mutant.file), "__pycache__"), ignore_errors=True)
 
     def pytest(self, arguments, limit):
         # A test still running near the limit has its threads' stacks written out, so the hang names it.
@@ -276,7 +292,7 @@ class Slot:
                           + arguments, limit)
 
     def bats(self, limit):
-        return self.stage(["bats", os.path.join("scripts", "tests", "scripts.bats")], limit)
+        return self.stage(["bats", self.scripts_tests], limit)
 
     def stage(self, command, limit):
         """One stage in a process group of its own, which goes whole at its limit:
@@ -301,7 +317,7 @@ class Slot:
 
 def read_table(repo):
     """id -> reason, from the self-mutants table (id, where, reason)."""
-    path = os.path.join(repo, SELF_TABLE)
+    path = os.path.join(repo, within(repo, "tests", "self-mutants.tsv"))
     reasons = {}
     if not os.path.isfile(path):
         return reasons
@@ -316,20 +332,21 @@ def read_table(repo):
     return reasons
 
 
-def run(repo, build, work, slots, say, modules=None):
+def run(project, work, slots, say, modules=None):
     """Judges every mutant of the package (or of the modules named); the number
     of survivors and stale equivalents."""
     if os.environ.get(INSIDE):
         raise StageFailed("the self-check", "it was asked for inside a self-check's own tests",
                           "a mutant made the check judge itself again; nothing to do here")
     began = time.monotonic()
+    repo = project.repo
     mutants = [mutant for mutant in generate(repo)
                if not modules or os.path.splitext(os.path.basename(mutant.file))[0] in modules]
     reasons = read_table(repo)
-    say(f"self-check: {len(mutants)} mutants of {PACKAGE}, {slots} side by side")
+    say(f"self-check: {len(mutants)} mutants of {within(repo, 'faultcheck')}, {slots} side by side")
     os.makedirs(work, exist_ok=True)
     with ThreadPoolExecutor(max_workers=slots) as pool:
-        made = list(pool.map(lambda index: Slot(repo, build, os.path.join(work, f"self-{index}")), range(slots)))
+        made = list(pool.map(lambda index: Slot(project, os.path.join(work, f"self-{index}")), range(slots)))
     # Every test must pass on the unmutated check, or no mutant can be judged;
     # each stage's limit is then five times its time there, and half a minute.
     times = []

@@ -11,15 +11,6 @@ import subprocess
 import threading
 import time
 
-# A test's hang budget: this many times its own time in the sound suite (the
-# shortest of the three, run side by side while the faults are built), plus
-# this many seconds. Beside the fault runs a sound test took up to 3.6 times its
-# time there, or 0.3 s more; a faulted test that leaves a dialog open takes
-# the dialog driver's 3 s grace on top before it fails. A budget crossed only
-# by load costs a repeat alone, never a verdict.
-BUDGET_FACTOR, BUDGET_SECONDS = 5, 5
-
-
 def lower_priority():
     os.nice(10)
 
@@ -138,7 +129,7 @@ def copy_prefix(source, target, link):
 
 
 def copy_prefixes(main, work, count):
-    """count copies of the build's prefix in work: (their paths, how they were
+    """count copies of the main prefix in work: (their paths, how they were
     made). Linked where the work folder can link to it; else one full copy, and
     the others linked to that one, so the copies cost one prefix of space."""
     prefixes = [os.path.join(work, f"prefix-{index}") for index in range(count)]
@@ -161,13 +152,13 @@ def copy_prefixes(main, work, count):
 
 class Prefixes:
     """Wine prefixes for runs side by side: each run takes one for its time.
-    Copies of the build's prefix, each with a wineserver and a desktop of its
+    Copies of the main prefix, each with a wineserver and a desktop of its
     own: runs in one prefix queue on its one server and take each other's
     keyboard focus."""
 
-    def __init__(self, build, work, count, say):
+    def __init__(self, main, work, count, say):
         self.free = queue.Queue()
-        self.made, how = copy_prefixes(os.path.join(build, "wineprefix"), work, count)
+        self.made, how = copy_prefixes(main, work, count)
         say(f"  Wine prefixes: {how}")
         # Its server and the desktop's processes start here, with no output
         # of ours to inherit and hold open.
@@ -193,12 +184,18 @@ class Runner:
     """Runs the test executable against a DLL, in a free prefix, with the
     budgets once they are known; counts the runs and where the time went."""
 
-    def __init__(self, build, work, prefixes, tests=None, budget_seconds=BUDGET_SECONDS):
-        self.work = work
-        self.tests_exe = os.path.join(build, "velisto_tests.exe")
+    def __init__(self, project, prefixes, tests=None):
+        self.work = project.work
+        self.tests_exe = project.tests
         self.prefixes = prefixes
         self.tests = tests           # a filter every run keeps to (the tool's own fixture)
-        self.budget_seconds = budget_seconds
+        # A test's hang budget: budget_factor times its own time in the sound suite
+        # (the shortest of the three, run side by side while the faults are built),
+        # plus budget_seconds. Beside the fault runs a sound test took up to 3.6
+        # times its time there, or 0.3 s more; a faulted test that leaves a dialog
+        # open takes the dialog driver's 3 s grace on top before it fails. A budget
+        # crossed only by load costs a repeat at the end, never a verdict.
+        self.budget_factor, self.budget_seconds = project.budget_factor, project.budget_seconds
         self.budgets = {}            # test -> seconds
         self.suite_seconds = 600
         self.lock = threading.Lock()
@@ -212,7 +209,7 @@ class Runner:
     def set_budgets(self, times):
         """Each test's budget from its time; written once for each patience the runs use,
         before any run is given the files."""
-        budgets = {test: BUDGET_FACTOR * seconds + self.budget_seconds for test, seconds in times.items()}
+        budgets = {test: self.budget_factor * seconds + self.budget_seconds for test, seconds in times.items()}
         for patience in (1, 2):
             with open(self.budget_file(patience), "w") as lines:
                 for test, seconds in budgets.items():

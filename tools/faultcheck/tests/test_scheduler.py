@@ -8,6 +8,7 @@ from pathlib import Path
 
 import pytest
 
+from conftest import project_for
 from faultcheck import runs, scheduler, trees
 from faultcheck.failures import StageFailed
 from faultcheck.scheduler import Check, Decision, first_error
@@ -16,6 +17,7 @@ from test_verdicts import failed, hung, passed
 
 THREE = ["mingw", "mingw-clang", "clang-cl"]
 T, R = "Suite.TheCatchingTest", "Suite.TheRecordedTest"
+MINGW_ALONE = project_for(".", presets=("mingw",))
 
 
 def fault(number, replacement, file="plugin/settings.cpp", record="", **more):
@@ -37,8 +39,8 @@ class World:
 class FakeTree:
     world = None
 
-    def __init__(self, repo, path, chosen):
-        self.path, self.presets, self.index = path, list(chosen), int(path.rsplit("-", 1)[1])
+    def __init__(self, facts, path):
+        self.path, self.presets, self.index = path, list(facts.presets), int(path.rsplit("-", 1)[1])
         self.world.trees.append(self)
         self.built_faults = []
 
@@ -70,7 +72,7 @@ class FakeTree:
 class FakePrefixes:
     world = None
 
-    def __init__(self, build, work, count, say):
+    def __init__(self, main, work, count, say):
         self.count, self.stopped = count, False
         self.world.prefixes.append(self)
 
@@ -83,7 +85,7 @@ class FakeRunner:
     hangs beside others and again in its repeat."""
     world = None
 
-    def __init__(self, build, work, prefixes, tests, budget_seconds):
+    def __init__(self, facts, prefixes, tests):
         self.budgets, self.suite_seconds = {}, 600
         self.lock = threading.Lock()
 
@@ -134,10 +136,10 @@ def world(tmp_path, monkeypatch):
     return made
 
 
-def check(world, faults, **options):
+def check(world, faults, chosen=THREE, **options):
     said = []
-    made = Check(str(world.tmp_path), str(world.tmp_path / "build"), faults, said.append,
-                 work=str(world.tmp_path / "work"), **options)
+    facts = project_for(world.tmp_path, presets=tuple(chosen), work=str(world.tmp_path / "work"))
+    made = Check(facts, faults, said.append, **options)
     return made, said
 
 
@@ -155,7 +157,7 @@ def test_the_check_sizes_its_runs_and_trees_by_the_cpus_it_may_use(world, monkey
     assert said[2] == "sound DLLs built (0 s); the whole suite against each, side by side, while the faults are built"
     assert [prefixes.count for prefixes in world.prefixes] == [slots] and world.prefixes[0].stopped
     assert sorted(tree.index for tree in world.trees) == list(range(tree_count))
-    assert Check(".", ".", [], None, slots=3).slots == 3
+    assert Check(project_for("."), [], None, slots=3).slots == 3
 
 
 def test_every_fault_is_decided_once_by_its_own_rule(world):
@@ -299,12 +301,12 @@ def test_a_tree_builds_the_faults_of_the_file_it_built_last_first(world):
 
 def test_a_fault_waits_for_the_budgets_and_is_not_judged_once_the_check_stops(world, tmp_path):
     made, _ = check(world, [], chosen=["mingw"])
-    made.sound_digest = {"mingw": trees.digest(FakeTree(".", str(tmp_path / "tree-0"), ["mingw"]).build()[0]["mingw"])}
+    made.sound_digest = {"mingw": trees.digest(FakeTree(MINGW_ALONE, str(tmp_path / "tree-0")).build()[0]["mingw"])}
     asked = []
     made.rules = type("Rules", (), {"judge": lambda self, fault, preset, dll: asked.append(fault.number) or
                                     made.rules_verdict})()
     made.rules_verdict = scheduler.verdicts.Verdict("caught", T, f"caught by {T}", False)
-    dlls = FakeTree(".", str(tmp_path / "tree-9"), ["mingw"]).dlls(str(tmp_path / "f1"), lambda p: "mingw fails x")
+    dlls = FakeTree(MINGW_ALONE, str(tmp_path / "tree-9")).dlls(str(tmp_path / "f1"), lambda p: "mingw fails x")
     judging = threading.Thread(target=made.judge_fault, args=(fault(1, "fails x"), dlls, "", ""))
     judging.start()
     time.sleep(0.2)
@@ -312,7 +314,7 @@ def test_a_fault_waits_for_the_budgets_and_is_not_judged_once_the_check_stops(wo
     made.budgets_known.set()
     judging.join(5)
     assert asked == [1] and made.decisions[1].text == f"caught by {T} [mingw]"
-    other = FakeTree(".", str(tmp_path / "tree-8"), ["mingw"]).dlls(str(tmp_path / "f2"), lambda p: "mingw fails y")
+    other = FakeTree(MINGW_ALONE, str(tmp_path / "tree-8")).dlls(str(tmp_path / "f2"), lambda p: "mingw fails y")
     made.stop.set()
     assert made.judge_fault(fault(2, "fails y"), other, "", "") is None
     assert asked == [1] and 2 not in made.decisions

@@ -6,6 +6,7 @@ import queue
 
 import pytest
 
+from conftest import project_for
 from faultcheck import runs
 
 P = "Files/HostileSettings.LoadsWhatTheFileMustGiveAndWritesNothingBeforeOk/FlagHex"
@@ -91,7 +92,7 @@ def runner(tmp_path, monkeypatch):
     prefixes.free.put(str(tmp_path / "prefix-0"))
     Started.seen = []
     monkeypatch.setattr(runs.subprocess, "Popen", Started)
-    made = runs.Runner(str(tmp_path / "build"), str(tmp_path), prefixes, budget_seconds=5)
+    made = runs.Runner(project_for(tmp_path, work=str(tmp_path), budget_seconds=5), prefixes)
     (tmp_path / "dll").mkdir()
     return made
 
@@ -138,9 +139,9 @@ def test_more_of_what_a_run_says():
     assert run("[ RUN      ] Suite.A\n[ RUN      ] Suite.B\n", exit_code=-9, timed_out=True).hung_in() == "Suite.B"
 
 
-def test_the_default_budget_is_five_times_a_tests_time_and_five_seconds(tmp_path):
+def test_the_projects_budget_is_five_times_a_tests_time_and_five_seconds(tmp_path):
     prefixes = type("Prefixes", (), {"free": queue.Queue()})()
-    made = runs.Runner(str(tmp_path), str(tmp_path), prefixes)
+    made = runs.Runner(project_for(tmp_path, work=str(tmp_path)), prefixes)
     made.set_budgets({"Suite.T": 1.0})
     assert made.budgets == {"Suite.T": 10.0}
 
@@ -189,7 +190,7 @@ def test_faulted_runs_go_at_a_lower_priority_and_baseline_runs_do_not(tmp_path, 
     prefixes = type("Prefixes", (), {"free": queue.Queue()})()
     prefixes.free.put(str(tmp_path / "p"))
     monkeypatch.setattr(runs.subprocess, "Popen", Recorded)
-    made = runs.Runner(str(tmp_path), str(tmp_path), prefixes)
+    made = runs.Runner(project_for(tmp_path, work=str(tmp_path)), prefixes)
     (tmp_path / "dll").mkdir()
     made.run(str(tmp_path / "dll" / "Velisto.dll"), "suite")
     made.run(str(tmp_path / "dll" / "Velisto.dll"), "baseline", nice=False)
@@ -210,7 +211,7 @@ def test_a_run_that_outlives_its_limit_is_stopped_and_says_so(tmp_path, monkeypa
     prefixes = type("Prefixes", (), {"free": queue.Queue()})()
     prefixes.free.put(str(tmp_path / "p"))
     monkeypatch.setattr(runs.subprocess, "Popen", Endless)
-    made = runs.Runner(str(tmp_path), str(tmp_path), prefixes)
+    made = runs.Runner(project_for(tmp_path, work=str(tmp_path)), prefixes)
     (tmp_path / "dll").mkdir()
     result = made.run(str(tmp_path / "dll" / "Velisto.dll"), "suite")
     assert killed == [True] and result.timed_out and result.exit_code == -9 and not result.passed()

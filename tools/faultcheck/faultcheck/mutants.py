@@ -69,7 +69,6 @@ RETURNS = {
 }
 INTEGER_TYPES = {"int", "INT_PTR", "LRESULT", "DWORD", "UINT", "unsigned", "long", "short", "LONG", "WORD"}
 POINTER_TYPES = re.compile(r"^(LP\w*|P\w*STR|HWND|HMODULE|HINSTANCE|HANDLE|FARPROC)$")
-MUTATED_SOURCES = ["plugin/*.cpp", "host_api/*.cpp"]
 
 
 class Token:
@@ -291,7 +290,7 @@ def mutant_id(file, operator, line_text, occurrence):
     return f"{os.path.basename(file)}:{operator}:{hashlib.sha256(key).hexdigest()[:10]}"
 
 
-def generate(repo, first_number=1, patterns=MUTATED_SOURCES):
+def generate(repo, patterns, first_number=1):
     """Every mutant of the sources, as Fault records; one of those that give the
     same file is kept."""
     faults = []

@@ -7,6 +7,7 @@ import subprocess
 
 import pytest
 
+from conftest import project_for
 from faultcheck import trees
 from faultcheck.sources import Fault
 
@@ -78,7 +79,7 @@ def test_a_tree_copies_the_listed_files_and_configures_each_preset_once(repo, tm
     (repo / "cmake" / "gone.cmake").write_text("y")
     REAL_RUN(["git", "add", "cmake/gone.cmake"], cwd=repo, check=True)
     os.remove(repo / "cmake" / "gone.cmake")
-    tree = trees.Tree(str(repo), str(tmp_path / "tree"), ["mingw", "clang-cl"])
+    tree = trees.Tree(project_for(repo, presets=("mingw", "clang-cl")), str(tmp_path / "tree"))
     assert sorted(os.listdir(tree.path)) == ["CMakePresets.json", "cmake", "plugin", "untracked-but-listed.txt"]
     assert os.listdir(os.path.join(tree.path, "cmake")) == ["t.cmake"]
     built, log = tree.build()
@@ -90,7 +91,7 @@ def test_a_tree_copies_the_listed_files_and_configures_each_preset_once(repo, tm
 
 def test_a_fault_is_built_kept_and_its_file_given_back(repo, tmp_path, monkeypatch):
     FakeCMake(monkeypatch)
-    tree = trees.Tree(str(repo), str(tmp_path / "tree"), ["mingw", "clang-cl"])
+    tree = trees.Tree(project_for(repo, presets=("mingw", "clang-cl")), str(tmp_path / "tree"))
     kept, problem, replacement = tree.with_fault(row("int a = 1;", "int a = 7;"), str(tmp_path / "keep"))
     assert problem == "" and replacement == "int a = 7;"
     assert open(kept["mingw"]).read().startswith("int a = 7;")
@@ -100,7 +101,7 @@ def test_a_fault_is_built_kept_and_its_file_given_back(repo, tmp_path, monkeypat
 
 def test_a_fault_that_does_not_apply_builds_nothing(repo, tmp_path, monkeypatch):
     cmake = FakeCMake(monkeypatch)
-    tree = trees.Tree(str(repo), str(tmp_path / "tree"), ["mingw"])
+    tree = trees.Tree(project_for(repo, presets=("mingw",)), str(tmp_path / "tree"))
     kept, problem, replacement = tree.with_fault(row("int c;", "int d;"), str(tmp_path / "keep"))
     assert kept is None and problem.startswith("DOES NOT APPLY") and replacement == "int d;"
     assert cmake.calls == []
@@ -108,7 +109,7 @@ def test_a_fault_that_does_not_apply_builds_nothing(repo, tmp_path, monkeypatch)
 
 def test_a_name_left_unused_is_built_again_in_the_form_that_keeps_it(repo, tmp_path, monkeypatch):
     FakeCMake(monkeypatch)
-    tree = trees.Tree(str(repo), str(tmp_path / "tree"), ["mingw"])
+    tree = trees.Tree(project_for(repo, presets=("mingw",)), str(tmp_path / "tree"))
     kept, problem, replacement = tree.with_fault(row("int a = 1;", "int unused = 1;", dead_code="int a = 9;"),
                                                  str(tmp_path / "keep"))
     assert problem == "" and replacement == "int a = 9;" and open(kept["mingw"]).read().startswith("int a = 9;")
@@ -123,7 +124,7 @@ def test_a_name_left_unused_is_built_again_in_the_form_that_keeps_it(repo, tmp_p
 
 def test_a_toolchain_file_is_built_in_fresh_folders_that_go_afterwards(repo, tmp_path, monkeypatch):
     cmake = FakeCMake(monkeypatch)
-    tree = trees.Tree(str(repo), str(tmp_path / "tree"), ["mingw"])
+    tree = trees.Tree(project_for(repo, presets=("mingw",)), str(tmp_path / "tree"))
     tree.build()
     cmake.calls.clear()
     kept, problem, _ = tree.with_fault(row("set(X 1)", "set(X 2)", file="cmake/t.cmake"), str(tmp_path / "keep"))
@@ -137,12 +138,12 @@ def test_a_tree_of_no_repository_is_an_error(tmp_path, monkeypatch):
     FakeCMake(monkeypatch)
     (tmp_path / "not-a-repo").mkdir()
     with pytest.raises(subprocess.CalledProcessError):
-        trees.Tree(str(tmp_path / "not-a-repo"), str(tmp_path / "tree"), ["mingw"])
+        trees.Tree(project_for(tmp_path / "not-a-repo", presets=("mingw",)), str(tmp_path / "tree"))
 
 
 def test_a_fresh_build_starts_from_an_empty_folder(repo, tmp_path, monkeypatch):
     FakeCMake(monkeypatch)
-    tree = trees.Tree(str(repo), str(tmp_path / "tree"), ["mingw"])
+    tree = trees.Tree(project_for(repo, presets=("mingw",)), str(tmp_path / "tree"))
     stale = tree.folders["mingw"] + "-fresh"
     os.makedirs(stale)
     open(os.path.join(stale, "stale.txt"), "w").close()
@@ -161,5 +162,5 @@ def test_a_configure_that_fails_says_why(repo, tmp_path, monkeypatch):
                                                "and more\n" if captured else None)
         return real(command, cwd=cwd, **options)
     monkeypatch.setattr(trees.subprocess, "run", failing)
-    tree = trees.Tree(str(repo), str(tmp_path / "tree"), ["mingw"])
+    tree = trees.Tree(project_for(repo, presets=("mingw",)), str(tmp_path / "tree"))
     assert tree.build() == (None, "CMake Error: no compiler\nand more\n")

@@ -6,13 +6,12 @@ import json
 import os
 import re
 
-from .trees import SHIPPED
-
 STATUS = {"caught": "Killed", "crash": "RuntimeError", "hang": "Timeout"}
 LANGUAGES = {".cpp": "cpp", ".h": "cpp", ".cmake": "cmake", ".txt": "cmake"}
-SCHEMA = os.path.join("npm", "node_modules", "mutation-testing-report-schema", "dist", "src",
+# Within the npm folder.
+SCHEMA = os.path.join("node_modules", "mutation-testing-report-schema", "dist", "src",
                       "mutation-testing-report-schema.json")
-ELEMENTS = os.path.join("npm", "node_modules", "mutation-testing-elements", "dist", "mutation-test-elements.js")
+ELEMENTS = os.path.join("node_modules", "mutation-testing-elements", "dist", "mutation-test-elements.js")
 
 
 def count_kinds(decisions):
@@ -29,16 +28,16 @@ def count_kinds(decisions):
     return counts
 
 
-def catcher(decision):
+def catcher(decision, shipped):
     """The test that decided a fault: the shipped DLL's, or any other's."""
     kinds = decision.per_preset if decision.outcome in ("judged", "twin") else {}
-    shipped = kinds.get(SHIPPED)
-    if shipped and shipped.test:
-        return shipped.test
+    verdict = kinds.get(shipped)
+    if verdict and verdict.test:
+        return verdict.test
     return next((verdict.test for verdict in kinds.values() if verdict.test), "")
 
 
-def status(decision):
+def status(decision, shipped):
     """(status, reason, killedBy) in the report's terms."""
     if decision.outcome == "equivalent":
         return "Ignored", decision.fault.equivalent, []
@@ -53,7 +52,7 @@ def status(decision):
     killers = sorted({verdict.test for verdict in verdicts if verdict.kind in STATUS})
     if any(verdict.kind not in STATUS for verdict in verdicts):
         return "Survived", decision.text, []
-    main = decision.per_preset.get(SHIPPED) or next(iter(verdicts))
+    main = decision.per_preset.get(shipped) or next(iter(verdicts))
     return STATUS[main.kind], decision.text, killers
 
 
@@ -65,8 +64,9 @@ def location(source, start, text):
     return {"start": position(start), "end": position(start + len(text))}
 
 
-def mutation_report(repo, decisions):
+def mutation_report(project, decisions):
     """The report as a dict, every fault under its file."""
+    repo = project.repo
     files = {}
     for decision in sorted(decisions, key=lambda d: d.fault.number):
         fault = decision.fault
@@ -80,7 +80,7 @@ def mutation_report(repo, decisions):
                                          "mutants": []}
         source = entry["source"]
         start = fault.start if fault.mutant else source.find(fault.text)
-        state, reason, killers = status(decision)
+        state, reason, killers = status(decision, project.shipped)
         mutant = {"id": fault.id or f"table-line-{fault.line}",
                   "mutatorName": fault.operator,
                   "replacement": decision.replacement or fault.replacement,
@@ -91,7 +91,7 @@ def mutation_report(repo, decisions):
             mutant["killedBy"] = killers
         entry["mutants"].append(mutant)
     return {"schemaVersion": "2", "thresholds": {"high": 100, "low": 100}, "projectRoot": os.path.abspath(repo),
-            "framework": {"name": "Velisto fault check"}, "files": files}
+            "framework": {"name": f"{project.name} fault check"}, "files": files}
 
 
 def write_report(report, path):
@@ -108,7 +108,7 @@ def validate(path, schema_path):
     return "" if error is None else f"{error.message} (at {'/'.join(map(str, error.absolute_path))})"
 
 
-def write_html(report_path, elements_js, page):
+def write_html(report_path, elements_js, page, name):
     """A page with the elements' script and the report inside: it opens from
     the file system, with nothing to fetch."""
     with open(report_path, encoding="utf-8") as report_file, open(elements_js, encoding="utf-8") as script:
@@ -118,14 +118,14 @@ def write_html(report_path, elements_js, page):
     code = code.replace("</script", "<\\/script")
     with open(page, "w", encoding="utf-8") as out:
         out.write("<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\">"
-                  "<title>Velisto: faults and mutants</title></head>\n<body>\n"
-                  "<mutation-test-report-app title-postfix=\"Velisto\"></mutation-test-report-app>\n"
+                  f"<title>{name}: faults and mutants</title></head>\n<body>\n"
+                  f"<mutation-test-report-app title-postfix=\"{name}\"></mutation-test-report-app>\n"
                   f"<script>{code}</script>\n"
                   f"<script>document.querySelector('mutation-test-report-app').report = {report};</script>\n"
                   "</body>\n</html>\n")
 
 
-def by_operator(decisions):
+def by_operator(decisions, shipped):
     """{operator: {generated, caught, crash, hang, equivalent, not observable under Wine, same bytes, did not
     compile, other: count}}."""
     table = {}
@@ -139,7 +139,7 @@ def by_operator(decisions):
         if decision.outcome in ("equivalent", "not observable under Wine", "same bytes", "did not compile"):
             counts[decision.outcome] += 1
             continue
-        state = status(decision)[0]
+        state = status(decision, shipped)[0]
         kind = {"Killed": "caught", "RuntimeError": "crash", "Timeout": "hang"}.get(state, "other")
         counts[kind] += 1
     return dict(sorted(table.items()))

@@ -1,7 +1,8 @@
 """The fault check end to end on a small table against the real tree: one row
 of each kind it can meet, judged with the compose hook's tests alone on the
-shipped toolchain's DLL. Needs the build of the mingw preset and its Wine
-prefix (the test command has both by then)."""
+shipped toolchain's DLL. Needs what the project's check runs with: the test
+executable, its Wine prefix and the report's npm packages (the test command
+has them all by then)."""
 import json
 import os
 import shutil
@@ -11,10 +12,11 @@ import tempfile
 
 import pytest
 
-SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-REPO = os.path.dirname(SCRIPTS)
-BUILD = os.path.join(REPO, "build")
-TABLE = os.path.join(SCRIPTS, "tests", "fixture-faults.tsv")
+from conftest import REPO, TOOL
+from faultcheck import project
+
+FACTS = project.load(REPO)
+TABLE = os.path.join(TOOL, "tests", "fixture-faults.tsv")
 # Fault number -> the verdict's start, and its status in the report.
 EXPECTED = {
     1: ("caught by ", "Killed"),
@@ -29,15 +31,15 @@ EXPECTED = {
 
 def prefix_size():
     return sum(os.lstat(os.path.join(folder, name)).st_size
-               for folder, _, names in os.walk(os.path.join(BUILD, "wineprefix")) for name in names)
+               for folder, _, names in os.walk(FACTS.wineprefix) for name in names)
 
 
 def work_folder(tmp_path_factory):
-    """A folder on another file system than the build's where the machine has
+    """A folder on another file system than the prefix's where the machine has
     one with room (a tmpfs /tmp, as Debian 13 has, or /dev/shm): the check
     cannot link its prefixes there and copies one."""
     work = tmp_path_factory.mktemp("fixture-check")
-    build_device = os.stat(BUILD).st_dev
+    build_device = os.stat(FACTS.wineprefix).st_dev
     if os.stat(work).st_dev == build_device:
         shm = "/dev/shm"
         if os.path.isdir(shm) and os.access(shm, os.W_OK) and os.stat(shm).st_dev != build_device and \
@@ -48,16 +50,16 @@ def work_folder(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def fixture_check(tmp_path_factory):
-    for needed in ("velisto_tests.exe", "wineprefix", "npm"):
-        if not os.path.exists(os.path.join(BUILD, needed)):
-            pytest.fail(f"build/{needed} is missing: run ./scripts/test.sh (or build the mingw preset and set up Wine)")
+    for needed in (FACTS.tests, FACTS.wineprefix, FACTS.npm):
+        if not os.path.exists(needed):
+            pytest.fail(f"{needed} is missing: run ./scripts/test.sh (or build the mingw preset and set up Wine)")
     work = work_folder(tmp_path_factory)
-    result = subprocess.run([sys.executable, os.path.join(SCRIPTS, "fault_check.py"), REPO, BUILD, "--table", TABLE,
+    result = subprocess.run([sys.executable, os.path.join(TOOL, "fault_check.py"), REPO, "--table", TABLE,
                              "--no-mutants", "--presets", "mingw", "--tests", "*ComposeHook*", "--budget-seconds", "1",
                              "--slots", "4", "--work", str(work)], capture_output=True, text=True, timeout=240)
     try:
         with open(os.path.join(work, "mutation-report.json"), encoding="utf-8") as report:
-            yield result, json.load(report), os.stat(work).st_dev != os.stat(BUILD).st_dev, str(work)
+            yield result, json.load(report), os.stat(work).st_dev != os.stat(FACTS.wineprefix).st_dev, str(work)
     finally:
         if str(work).startswith("/dev/shm/"):
             shutil.rmtree(work, ignore_errors=True)

@@ -5,6 +5,7 @@ import time
 
 import pytest
 
+from conftest import project_for
 from faultcheck import runs, verdicts
 from faultcheck.scheduler import Check
 from faultcheck.sources import Fault
@@ -225,7 +226,7 @@ def test_combined_groups_the_toolchains_and_any_problem_fails():
 # compile error and an equivalent, and a mutant that builds a judged fault's
 # DLLs takes that fault's verdict.
 def scheduler(tmp_path, faults):
-    check = Check(str(tmp_path), str(tmp_path), faults, lambda text: None, chosen=["mingw"])
+    check = Check(project_for(tmp_path, presets=("mingw",)), faults, lambda text: None)
     sound = tmp_path / "sound.dll"
     sound.write_bytes(b"sound")
     check.sound_digest = {"mingw": runs_digest(sound)}
@@ -304,7 +305,7 @@ class ByPathRunner:
 
 
 def three_toolchains(tmp_path, faults):
-    check = Check(str(tmp_path), str(tmp_path), faults, lambda text: None, chosen=THREE)
+    check = Check(project_for(tmp_path, presets=tuple(THREE)), faults, lambda text: None)
     sound = {}
     for preset in THREE:
         sound[preset] = str(tmp_path / f"sound-{preset}.dll")
@@ -386,7 +387,7 @@ class ShardRunner:
                          ids=["all pass"] + [f"{preset} {shard}" for preset in THREE for shard in ("endurance", "rest")])
 def test_a_sound_suite_or_shard_that_fails_stops_the_check(tmp_path, failing):
     said = []
-    check = Check(str(tmp_path), str(tmp_path), [], said.append, chosen=THREE)
+    check = Check(project_for(tmp_path, presets=tuple(THREE)), [], said.append)
     check.runner = ShardRunner(failing)
     check.runner.suite_seconds = 0
     check.rules = verdicts.Rules(check.runner, {preset: f"sound-{preset}" for preset in THREE}, False)
@@ -425,7 +426,7 @@ class RepeatingRules:
 @pytest.mark.parametrize("cpus, presets, at_once", [(15, THREE, 5), (16, THREE, 5), (2, THREE, 1), (4, ["mingw"], 4)])
 def test_the_repeats_at_the_end_go_side_by_side_a_run_per_cpu(tmp_path, cpus, presets, at_once):
     faults = [mutant(number) for number in range(8, 8 + 2 * at_once)]
-    check = Check(str(tmp_path), str(tmp_path), faults, lambda text: None, chosen=presets)
+    check = Check(project_for(tmp_path, presets=tuple(presets)), faults, lambda text: None)
     check.cpus, check.rules = cpus, RepeatingRules(at_once)
     check.repeat_at_the_end([(fault, {}, {preset: "dll" for preset in presets}, "") for fault in faults])
     assert check.rules.most == at_once

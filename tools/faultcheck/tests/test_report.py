@@ -6,13 +6,14 @@ import os
 
 import pytest
 
-from faultcheck import main, report, table
+from conftest import REPO, config_for, project_for
+from faultcheck import main, project, report, table
 from faultcheck.scheduler import Decision
 from faultcheck.sources import Fault
 from faultcheck.verdicts import Verdict
 
-SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(os.path.dirname(SCRIPTS), "build")
+FACTS = project.load(REPO)
+TABLES = os.path.join("tools", "faultcheck", "tables")
 T, U = "Suite.TheCatchingTest", "Suite.AnotherTest"
 SOURCE = "int a;\nint f(int x)\n{\n    return x == 1;\n}\n"
 
@@ -72,7 +73,7 @@ def written(tmp_path_factory):
     repo = tmp_path_factory.mktemp("repo")
     os.makedirs(repo / "plugin")
     (repo / "plugin" / "f.cpp").write_text(SOURCE)
-    made = report.mutation_report(str(repo), [case[1] for case in CASES])
+    made = report.mutation_report(project_for(repo), [case[1] for case in CASES])
     path = repo / "mutation-report.json"
     report.write_report(made, str(path))
     return repo, json.loads(path.read_text())
@@ -105,7 +106,7 @@ def test_places_are_one_based_and_files_are_named_from_the_tree(written):
 
 
 def test_the_report_follows_the_schema_and_a_broken_one_does_not(written, tmp_path):
-    schema = os.path.join(BUILD, report.SCHEMA)
+    schema = os.path.join(FACTS.npm, report.SCHEMA)
     if not os.path.isfile(schema):
         pytest.fail(f"{schema} is missing: scripts/setup.sh installs it")
     repo, made = written
@@ -117,15 +118,23 @@ def test_the_report_follows_the_schema_and_a_broken_one_does_not(written, tmp_pa
     assert "files/plugin/f.cpp/mutants/0/status" in report.validate(str(broken), schema)
 
 
-def options_for(tmp_path, build):
-    return main.arguments([str(tmp_path), str(build), "--no-mutants", "--work", str(tmp_path / "work")])
+def options_of(argv):
+    """The options as the check has them once it has read its configuration."""
+    options = main.arguments(argv)
+    options.project = main.configured(options)
+    return options
+
+
+def options_for(tmp_path, npm):
+    config = config_for(tmp_path, npm=str(npm))
+    return options_of([str(tmp_path), "--config", config, "--no-mutants", "--work", str(tmp_path / "work")])
 
 
 def test_a_missing_schema_is_a_problem_and_says_what_to_do(tmp_path, capsys):
     (tmp_path / "plugin").mkdir()
     (tmp_path / "plugin" / "f.cpp").write_text(SOURCE)
     os.makedirs(tmp_path / "work")
-    problems = main.write_mutation_report(options_for(tmp_path, tmp_path / "no-build"), [CASES[0][1]],
+    problems = main.write_mutation_report(options_for(tmp_path, tmp_path / "no-npm"), [CASES[0][1]],
                                           str(tmp_path / "work"))
     assert problems == 1
     assert "the report's schema is not installed" in capsys.readouterr().out
@@ -137,7 +146,7 @@ def test_records_that_did_not_decide_are_reported_and_written(tmp_path, capsys):
     fault = Fault(number=1, file="plugin/f.cpp", text="return x == 1;", replacement="return 1;", line=1,
                   record="Suite.Old")
     decision = Decision(fault, "caught by " + T, False, "judged", {"mingw": verdict("caught", T)})
-    options = main.arguments([str(tmp_path), str(tmp_path), "--no-mutants", "--table", str(path)])
+    options = options_of([str(tmp_path), "--no-mutants", "--table", str(path)])
     main.write_records(options, [fault], [decision], {}, set())
     assert f"recorded Suite.Old, decided by {T}" in capsys.readouterr().out
     assert table.read_rows(str(path))[0]["record"] == "Suite.Old"
@@ -147,13 +156,13 @@ def test_records_that_did_not_decide_are_reported_and_written(tmp_path, capsys):
 
 
 def test_an_equivalent_that_is_no_longer_generated_is_a_problem(tmp_path, monkeypatch, capsys):
-    (tmp_path / "tests").mkdir()
-    (tmp_path / "tests" / "faults.tsv").write_text("")
-    table.write_mutant_rows(str(tmp_path / "tests" / "mutants.tsv"),
+    (tmp_path / TABLES).mkdir(parents=True)
+    (tmp_path / TABLES / "faults.tsv").write_text("")
+    table.write_mutant_rows(str(tmp_path / TABLES / "mutants.tsv"),
                             [("gone.cpp:cxx_eq_to_ne:1", "plugin/gone.cpp:3: a == b", "equivalent: nothing can tell", ""),
                              ("gone.cpp:cxx_eq_to_ne:2", "plugin/gone.cpp:4: c == d", "", "Suite.T")])
-    monkeypatch.setattr(main.mutants, "generate", lambda repo, first_number: [])
-    faults, listed = main.all_faults(main.arguments([str(tmp_path), str(tmp_path)]))
+    monkeypatch.setattr(main.mutants, "generate", lambda repo, patterns, first_number: [])
+    faults, listed = main.all_faults(options_of([str(tmp_path)]))
     assert faults == [] and set(listed) == {"gone.cpp:cxx_eq_to_ne:1", "gone.cpp:cxx_eq_to_ne:2"}
     assert main.stale_equivalents(listed, set()) == [("gone.cpp:cxx_eq_to_ne:1", listed["gone.cpp:cxx_eq_to_ne:1"])]
 
@@ -165,7 +174,7 @@ def test_places_in_a_source_that_starts_with_a_line_break_and_rows_at_its_ends(t
     absent = Fault(number=2, file="plugin/g.cpp", text="gone", replacement="x", line=6)
     moved = Fault(number=3, file="plugin/g.cpp", text="b", replacement="c", operator="cxx_eq_to_ne", line=2,
                   column=5, start=5, id="g.cpp:cxx_eq_to_ne:1")
-    made = report.mutation_report(str(tmp_path), [
+    made = report.mutation_report(project_for(tmp_path), [
         Decision(fault, "caught by " + T, False, "judged", {"mingw": verdict("caught", T)})
         for fault in (at_start, absent, moved)])
     places = {m["id"]: m["location"] for m in made["files"]["plugin/g.cpp"]["mutants"]}
@@ -180,7 +189,7 @@ def test_only_kills_carry_killed_by_and_the_file_keeps_japanese_as_it_is(written
         assert ("killedBy" in entry) == (entry["status"] in ("Killed", "RuntimeError", "Timeout"))
     (repo / "plugin" / "j.cpp").write_text("// 転送\nint a;\n", encoding="utf-8")
     path = repo / "j.json"
-    report.write_report(report.mutation_report(str(repo), [Decision(Fault(
+    report.write_report(report.mutation_report(project_for(repo), [Decision(Fault(
         number=1, file="plugin/j.cpp", text="int a;", replacement="int b;", line=3), "equivalent (x)", False,
         "equivalent")]), str(path))
     text = path.read_text(encoding="utf-8")
@@ -198,7 +207,7 @@ def test_counts_by_kind_and_by_operator():
     assert counts == {"caught by a test": 1, "SURVIVED": 1, "equivalent": 1, "not observable under Wine": 1,
                       "crash in a test": 1}
     by_operator = report.by_operator(decisions + [Decision(row(3), "caught", False, "judged",
-                                                           {"mingw": verdict("caught", T)})])
+                                                           {"mingw": verdict("caught", T)})], "mingw")
     assert list(by_operator) == ["cxx_eq_to_ne"]
     assert by_operator["cxx_eq_to_ne"] == {"generated": 11, "caught": 3, "crash": 1, "hang": 1, "equivalent": 1,
                                            "not observable under Wine": 1, "same bytes": 1, "did not compile": 1,
@@ -207,6 +216,6 @@ def test_counts_by_kind_and_by_operator():
 
 def test_the_catcher_is_the_shipped_dlls_test():
     both = Decision(mutant(1), "x", False, "judged", {"clang-cl": verdict("caught", U), "mingw": verdict("caught", T)})
-    assert report.catcher(both) == T
-    assert report.catcher(Decision(mutant(2), "x", False, "judged", {"clang-cl": verdict("caught", U)})) == U
-    assert report.catcher(Decision(mutant(3), "equivalent (x)", False, "equivalent")) == ""
+    assert report.catcher(both, "mingw") == T
+    assert report.catcher(Decision(mutant(2), "x", False, "judged", {"clang-cl": verdict("caught", U)}), "mingw") == U
+    assert report.catcher(Decision(mutant(3), "equivalent (x)", False, "equivalent"), "mingw") == ""

@@ -1,30 +1,28 @@
 """The fault check's pipeline: the faults (the table's rows, then the operator
 mutants), the check, the report.
 
-Usage: fault_check.py <repo> <build dir> [--full] [--write-records] [--html]
+Usage: fault_check.py <repo> [--config FILE] [--full] [--write-records] [--html]
                       [--table FILE] [--no-mutants] [--presets a,b] [--tests FILTER]
                       [--budget-seconds N] [--work DIR] [--slots N] [--self] [fault numbers...]
 
---full runs the whole suite for every fault, ignoring the records;
---write-records writes the tests that decided each fault into the tables;
---html also writes build/faults/mutation-report.html; --self judges the
-check itself instead (scripts/faultcheck/selfcheck.py). The rest serve the
-tool's own tests: another table, no mutants, fewer toolchains, a test filter
-every run keeps to, the budget's seconds, another work folder than
-build/faults, and how many runs go side by side.
+The project's facts come from project.toml beside the package, or the file
+--config names. --full runs the whole suite for every fault, ignoring the
+records; --write-records writes the tests that decided each fault into the
+tables; --html also writes mutation-report.html into the work folder; --self
+judges the check itself instead (selfcheck.py). The rest serve the tool's own
+tests: another table, no mutants, fewer toolchains, a test filter every run
+keeps to, the budget's seconds, another work folder than the configured one,
+and how many runs go side by side.
 """
 import argparse
+import dataclasses
 import os
 import sys
 import time
 
-from . import failures, mutants, report, runs, selfcheck, sources, table, trees
+from . import failures, mutants, project, report, runs, selfcheck, sources, table
 from .failures import StageFailed, stage
 from .scheduler import UNOBSERVABLE, Check
-
-FAULT_TABLE = os.path.join("tests", "faults.tsv")
-MUTANT_TABLE = os.path.join("tests", "mutants.tsv")
-
 
 def say(text):
     print(text, flush=True)
@@ -33,16 +31,16 @@ def say(text):
 def arguments(argv):
     parser = argparse.ArgumentParser(prog="fault_check.py", description="The fault check.")
     parser.add_argument("repo")
-    parser.add_argument("build")
+    parser.add_argument("--config")
     parser.add_argument("numbers", nargs="*", type=int)
     parser.add_argument("--full", action="store_true")
     parser.add_argument("--write-records", action="store_true")
     parser.add_argument("--html", action="store_true")
     parser.add_argument("--table")
     parser.add_argument("--no-mutants", action="store_true")
-    parser.add_argument("--presets", default=",".join(trees.PRESETS))
+    parser.add_argument("--presets")
     parser.add_argument("--tests")
-    parser.add_argument("--budget-seconds", type=float, default=runs.BUDGET_SECONDS)
+    parser.add_argument("--budget-seconds", type=float)
     parser.add_argument("--work")
     parser.add_argument("--slots", type=int)
     parser.add_argument("--self", action="store_true", dest="judge_itself")
@@ -53,11 +51,12 @@ def arguments(argv):
 def all_faults(options):
     """The table's rows, then the mutants with their notes and records; and the
     mutant table's rows."""
-    faults = sources.table_faults(options.table or os.path.join(options.repo, FAULT_TABLE))
+    facts = options.project
+    faults = sources.table_faults(options.table or facts.path(facts.fault_table))
     listed = {}
     if not options.no_mutants:
-        listed = table.read_mutant_rows(os.path.join(options.repo, MUTANT_TABLE))
-        for mutant in mutants.generate(options.repo, first_number=len(faults) + 1):
+        listed = table.read_mutant_rows(facts.path(facts.mutant_table))
+        for mutant in mutants.generate(options.repo, facts.sources, first_number=len(faults) + 1):
             row = listed.get(mutant.id)
             if row:
                 mutant.equivalent, mutant.unobservable = row["equivalent"], row["unobservable"]
@@ -72,26 +71,43 @@ def mutant_where(fault, repo):
     return f"{fault.file}:{fault.line}: {line}"
 
 
-# What the check needs of the build, and what makes it.
-NEEDED = [("velisto_tests.exe", "build the mingw preset"), ("wineprefix", "set up its Wine prefix"),
-          (report.SCHEMA, "install the report's schema")]
+def needed(facts):
+    """What the check runs with, and what makes each."""
+    return [(facts.tests, f"build the {facts.shipped} preset"), (facts.wineprefix, "set up its Wine prefix"),
+            (os.path.join(facts.npm, report.SCHEMA), "install the report's schema")]
 
 
 def main(argv=None):
     """The check; 0 when every fault was judged with no problem, 1 when some
     were not, 2 when a stage could not run (said in one line on stderr)."""
     options = arguments(sys.argv[1:] if argv is None else argv)
-    work = options.work or os.path.join(options.build, "faults")
+    try:
+        options.project = configured(options)
+    except StageFailed as failure:
+        print(failure, file=sys.stderr, flush=True)
+        return 2
+    work = options.project.work
     try:
         if options.judge_itself:
             with stage("the self-check", work):
-                return 1 if selfcheck.run(options.repo, options.build, os.path.join(work, "self"),
+                return 1 if selfcheck.run(options.project, os.path.join(work, "self"),
                                           options.slots or len(os.sched_getaffinity(0)), say,
                                           options.modules.split(",") if options.modules else None) else 0
         return check_all(options, work)
     except StageFailed as failure:
         print(failure, file=sys.stderr, flush=True)
         return 2
+
+
+def configured(options):
+    """The project's facts, with what the options put in their place."""
+    facts = project.load(options.repo, options.config)
+    changes = {"work": options.work} if options.work else {}
+    if options.presets:
+        changes["presets"] = tuple(options.presets.split(","))
+    if options.budget_seconds is not None:
+        changes["budget_seconds"] = options.budget_seconds
+    return dataclasses.replace(facts, **changes)
 
 
 def check_all(options, work):
@@ -102,14 +118,12 @@ def check_all(options, work):
         except table.TableError as error:
             raise StageFailed("the tables", str(error), "mend that line of the table") from None
     failures.check_tools(runs.AS_WINDOWS_USER[:1])
-    failures.check_build(options.build, NEEDED)
+    failures.check_build(needed(options.project))
     generated = {fault.id for fault in faults if fault.mutant}
     selected = [fault for fault in faults if not options.numbers or fault.number in options.numbers]
     rows = sum(not fault.mutant for fault in faults)
     say(f"faults: {rows} rows of the table, {len(faults) - rows} operator mutants of the plug-in's code")
-    check = Check(options.repo, options.build, selected, say, full=options.full,
-                  chosen=options.presets.split(","), tests=options.tests, budget_seconds=options.budget_seconds,
-                  work=work, slots=options.slots)
+    check = Check(options.project, selected, say, full=options.full, tests=options.tests, slots=options.slots)
     if not check.run():
         return 1
     decisions = [check.decisions[fault.number] for fault in selected if fault.number in check.decisions]
@@ -121,13 +135,13 @@ def check_all(options, work):
     stale = stale_equivalents(listed, generated)
     problems += len(stale)
     if stale:
-        say(f"\n{len(stale)} equivalent or not observable mutants of {MUTANT_TABLE} are no longer generated "
+        say(f"\n{len(stale)} equivalent or not observable mutants of {options.project.mutant_table} are no longer generated "
             "(their line changed or is gone: judge the new mutants and remove these):")
         for mutant_id, row in stale:
             say(f"  {mutant_id} (table line {row['line']}, was {row['where']})")
     dropped = [mutant_id for mutant_id, row in listed.items() if mutant_id not in generated and not judged_apart(row)]
     if dropped:
-        say(f"\n{len(dropped)} records of {MUTANT_TABLE} name mutants that are no longer generated"
+        say(f"\n{len(dropped)} records of {options.project.mutant_table} name mutants that are no longer generated"
             f"{' (dropped now)' if options.write_records else ' (scripts/faults.sh --write-records drops them)'}")
     with stage("the tables", work):
         write_records(options, faults, decisions, listed, generated)
@@ -143,7 +157,7 @@ def check_all(options, work):
     if any(decision.fault.mutant for decision in decisions):
         say("operator mutants by operator (generated: caught, crash, hang, equivalent, not observable under Wine, "
             "same bytes, did not compile, other):")
-        for operator, counts in report.by_operator(decisions).items():
+        for operator, counts in report.by_operator(decisions, options.project.shipped).items():
             say(f"  {operator}: " + ", ".join(f"{count} {kind}" for kind, count in counts.items()))
 
     with stage("the report", work):
@@ -176,7 +190,7 @@ def write_records(options, faults, decisions, listed, generated):
     mutant_records = {}
     for decision in decisions:
         fault = decision.fault
-        catcher = report.catcher(decision)
+        catcher = report.catcher(decision, options.project.shipped)
         if catcher and catcher != fault.record:
             stale.append(f"{fault.where()}: recorded {fault.record or 'nothing'}, decided by {catcher}")
             if fault.mutant:
@@ -191,7 +205,7 @@ def write_records(options, faults, decisions, listed, generated):
     if not options.write_records:
         return
     if row_records:
-        table.write_records(options.table or os.path.join(options.repo, FAULT_TABLE), row_records)
+        table.write_records(options.table or options.project.path(options.project.fault_table), row_records)
     if options.no_mutants:
         return
     rows = []
@@ -201,15 +215,15 @@ def write_records(options, faults, decisions, listed, generated):
                          mutant_records.get(fault.id, fault.record)))
     rows += [(mutant_id, row["where"], table.note_of(row["equivalent"], row["unobservable"]), row["record"])
              for mutant_id, row in listed.items() if mutant_id not in generated and judged_apart(row)]
-    table.write_mutant_rows(os.path.join(options.repo, MUTANT_TABLE), rows)
+    table.write_mutant_rows(options.project.path(options.project.mutant_table), rows)
 
 
 def write_mutation_report(options, decisions, work):
     """Writes mutation-report.json (and the page with --html) and validates the
     report against the schema; the number of problems (0 or 1)."""
     path = os.path.join(work, "mutation-report.json")
-    report.write_report(report.mutation_report(options.repo, decisions), path)
-    schema = os.path.join(options.build, report.SCHEMA)
+    report.write_report(report.mutation_report(options.project, decisions), path)
+    schema = os.path.join(options.project.npm, report.SCHEMA)
     if not os.path.isfile(schema):
         say(f"the report's schema is not installed ({schema}): scripts/setup.sh installs it")
         return 1
@@ -220,6 +234,6 @@ def write_mutation_report(options, decisions, work):
     say(f"report: {path} (mutation-testing-elements schema, validated)")
     if options.html:
         page = os.path.join(work, "mutation-report.html")
-        report.write_html(path, os.path.join(options.build, report.ELEMENTS), page)
+        report.write_html(path, os.path.join(options.project.npm, report.ELEMENTS), page, options.project.name)
         say(f"page: {page}")
     return 0

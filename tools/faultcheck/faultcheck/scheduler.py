@@ -15,7 +15,6 @@ from dataclasses import dataclass, field
 from . import runs, trees, verdicts
 from .failures import StageFailed, stage
 
-ENDURANCE_TESTS = "Endurance.*"
 UNOBSERVABLE = "not observable under Wine"
 
 
@@ -40,12 +39,10 @@ class Decision:
 
 
 class Check:
-    def __init__(self, repo, build, faults, say, full=False, chosen=trees.PRESETS, tests=None,
-                 budget_seconds=runs.BUDGET_SECONDS, work=None, slots=None):
-        self.repo, self.build, self.faults, self.say = repo, build, faults, say
-        self.full, self.presets, self.tests = full, list(chosen), tests
-        self.budget_seconds = budget_seconds
-        self.work = work or os.path.join(build, "faults")
+    def __init__(self, project, faults, say, full=False, tests=None, slots=None):
+        self.project, self.repo, self.faults, self.say = project, project.repo, faults, say
+        self.full, self.presets, self.tests = full, list(project.presets), tests
+        self.work = project.work
         self.cpus = len(os.sched_getaffinity(0))
         # A run leaves its CPU idle while it waits (for the wineserver, for the
         # dialog driver's ticks): with a run per CPU, 2 CPUs were a quarter idle,
@@ -100,7 +97,7 @@ class Check:
     def make_tree(self, index):
         """A configured copy with the sound DLLs built: (tree, DLLs), or (None, what went wrong)."""
         with stage("build trees", self.work):
-            tree = trees.Tree(self.repo, os.path.join(self.work, f"tree-{index}"), self.presets)
+            tree = trees.Tree(self.project, os.path.join(self.work, f"tree-{index}"))
             built, log = tree.build()
         if not built:
             return None, "the unchanged copy does not build:\n" + log
@@ -116,7 +113,8 @@ class Check:
         limits; each test's budget comes from its time here."""
         # Each suite in two runs side by side, the endurance tests (by far the
         # longest) and the rest, so that the budgets are known sooner.
-        shards = ({"endurance": ENDURANCE_TESTS, "the rest": "-" + ENDURANCE_TESTS} if not self.tests
+        long_tests = self.project.long_tests
+        shards = ({"the long tests": long_tests, "the rest": "-" + long_tests} if not self.tests
                   else {"chosen": self.tests})
 
         def whole_suite(preset):
@@ -156,7 +154,7 @@ class Check:
                 times.setdefault(test, []).append(seconds)
         self.runner.set_budgets({test: min(seen) for test, seen in times.items()})
         self.runner.suite_seconds = max(run.seconds for run, _ in suites.values())
-        self.say(f"budgets: {runs.BUDGET_FACTOR} x each test's own time + {self.budget_seconds} s "
+        self.say(f"budgets: {self.project.budget_factor} x each test's own time + {self.project.budget_seconds} s "
                  f"(longest {max(self.runner.budgets.values()):.0f} s); "
                  f"{'the whole suite for every fault' if self.full else 'the recorded test first'} ({self.elapsed()})")
 
@@ -253,7 +251,7 @@ class Check:
         """The sound DLLs must be the ones the presets built in the checkout:
         then the suite against them is the suite against those."""
         for preset, folder in trees.preset_folders(self.repo, self.presets).items():
-            built_here = os.path.join(folder, "Velisto.dll")
+            built_here = os.path.join(folder, self.project.dll)
             if os.path.isfile(built_here) and trees.digest(built_here) != self.sound_digest[preset]:
                 raise StageFailed("build trees", f"the {preset} DLL built from a copy of the tree differs from "
                                   f"{built_here}", "build the checkout's presets again (scripts/test.sh does)")
@@ -289,13 +287,13 @@ class Check:
                  f"own; {self.tree_count} build trees, each building {', '.join(self.presets)}")
         try:
             with stage("Wine prefixes", self.work):
-                prefixes = runs.Prefixes(self.build, self.work, self.slots, self.say)
+                prefixes = runs.Prefixes(self.project.wineprefix, self.work, self.slots, self.say)
         except BaseException:
             deleting.join()
             raise
         self.say(f"  {self.slots} Wine prefixes ready ({self.elapsed()})")
-        self.runner = runs.Runner(self.build, self.work, prefixes, self.tests, self.budget_seconds)
-        sound = {preset: os.path.join(self.work, "sound", preset, "Velisto.dll") for preset in self.presets}
+        self.runner = runs.Runner(self.project, prefixes, self.tests)
+        sound = {preset: os.path.join(self.work, "sound", preset, self.project.dll) for preset in self.presets}
         self.rules = verdicts.Rules(self.runner, sound, self.full)
         self.left = [fault for fault in self.faults if not fault.equivalent and not fault.unobservable]
         self.judging = []          # (fault, future of judge_fault)

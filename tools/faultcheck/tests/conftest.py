@@ -1,0 +1,31 @@
+import dataclasses
+import re
+import os
+import sys
+
+# The fault check's package, from the tool's folder.
+TOOL = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, TOOL)
+
+from faultcheck import project  # noqa: E402
+
+# The checkout the tool is in, whose project the real check judges.
+REPO = os.path.dirname(os.path.dirname(TOOL))
+
+
+def project_for(repo, **changes):
+    """This project's facts, for another repository and with some changed
+    (paths are given whole)."""
+    return dataclasses.replace(project.load(str(repo)), **changes)
+
+
+def config_for(tmp_path, **paths):
+    """A configuration file like the project's, with some [paths] changed."""
+    with open(project.DEFAULT, encoding="utf-8") as original:
+        text = original.read()
+    for name, value in paths.items():
+        text, count = re.subn(rf'(?m)^{name} = ".*"$', f'{name} = "{value}"', text)
+        assert count == 1, name
+    path = tmp_path / "project.toml"
+    path.write_text(text)
+    return str(path)
