@@ -43,7 +43,7 @@ cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inl
 echo "cppcheck: no findings"
 
 # clang-tidy fails on any finding (.clang-tidy makes every warning an error).
-tidy_log="$build/clang-tidy.log"
+tidy_log="$logs/clang-tidy.log"
 if ! "$(llvm_tool clang-tidy)" --quiet -p "$commands" host_api/*.cpp plugin/*.cpp >"$tidy_log" 2>&1; then
   grep -E 'warning:|error:' "$tidy_log" || tail -n 20 "$tidy_log"
   echo "check.sh: clang-tidy has findings (whole output: $tidy_log)" >&2
@@ -54,8 +54,8 @@ echo "clang-tidy ($("$(llvm_tool clang-tidy)" --version | grep -oE 'version [0-9
 # The Windows workflow cannot run here: it is checked against the schema of
 # GitHub's workflows instead.
 for workflow in .github/workflows/*.yml; do
-  if ! "$build/npm-lint/node_modules/.bin/action-validator" "$workflow" >"$build/workflow-lint.log" 2>&1; then
-    cat "$build/workflow-lint.log" >&2
+  if ! "$work/npm/lint/node_modules/.bin/action-validator" "$workflow" >"$logs/workflow-lint.log" 2>&1; then
+    cat "$logs/workflow-lint.log" >&2
     echo "check.sh: $workflow does not follow the workflow schema" >&2
     exit 1
   fi

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Makes the release archive from a build tree, the same bytes every time:
-<build>/release/Velisto-<version>.zip (Velisto.dll, readme_ja.txt, readme.txt, LICENSE.txt,
+<dist>/Velisto-<version>.zip (Velisto.dll, readme_ja.txt, readme.txt, LICENSE.txt,
 stored uncompressed, with fixed entry times and attributes), a copy of the
 DLL beside it, and SHA256SUMS listing both.
 
 The entry times are SOURCE_DATE_EPOCH, or the time of the commit the tree was
 built from, or 2006-07-30 outside git.
 
-Usage: package.py <repo> <build dir>
+Usage: package.py <repo> <build dir> <dist dir>
 """
 import hashlib
 import os
@@ -33,13 +33,12 @@ def version(build):
 
 
 def main():
-    repo, build = sys.argv[1], sys.argv[2]
+    repo, build, release = sys.argv[1], sys.argv[2], sys.argv[3]
     stamp = time.gmtime(source_epoch(repo))[:6]
     entries = [("Velisto.dll", os.path.join(build, "Velisto.dll")),
                ("readme_ja.txt", os.path.join(build, "release-stage", "readme_ja.txt")),
                ("readme.txt", os.path.join(build, "release-stage", "readme.txt")),
                ("LICENSE.txt", os.path.join(build, "release-stage", "LICENSE.txt"))]
-    release = os.path.join(build, "release")
     os.makedirs(release, exist_ok=True)
     archive = f"Velisto-{version(build)}.zip"
     with zipfile.ZipFile(os.path.join(release, archive), "w", zipfile.ZIP_STORED) as zip_file:

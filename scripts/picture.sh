@@ -25,7 +25,8 @@ wine_start
 
 # The dialog's font is "ＭＳ Ｐゴシック"; IPAPGothic is the nearest face here. A .reg
 # file in UTF-16LE keeps the Japanese value name intact whatever the command line's code page.
-reg="$build/font-replacement.reg"
+mkdir -p "$work/picture"
+reg="$work/picture/font-replacement.reg"
 {
   printf '\xff\xfe'
   printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"ＭＳ Ｐゴシック"="IPAPGothic"\r\n' |
@@ -35,7 +36,7 @@ wine regedit /S "$(winepath -w "$reg")" </dev/null >/dev/null 2>&1
 # This Wine does not load its own fonts: without marlett the close box shows as "r".
 cp -n /usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 
-bmp="$build/settings-dialog.bmp"
+bmp="$work/picture/settings-dialog.bmp"
 rm -f "$bmp"
 wine_run "$build/velisto_host.exe" picture 'C:\velisto-picture' "$(winepath -w "$bmp")"
 mkdir -p "$repo/docs"

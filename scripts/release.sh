@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes the release archive build/release/Velisto-<version>.zip and its
-# SHA256SUMS from build/Velisto.dll exactly as the test command tested it.
+# Makes the release archive dist/Velisto-<version>.zip and its SHA256SUMS
+# from build/mingw/Velisto.dll exactly as the test command tested it.
 # When that DLL is missing or not the one the tests passed with, runs the test
 # command first (which ends by coming back here).
 set -Eeuo pipefail
@@ -10,7 +10,7 @@ source "$scripts/wine-env.sh"
 tested="$build/tested-Velisto.dll.sha256"
 if [ ! -f "$build/Velisto.dll" ] || [ ! -f "$tested" ] ||
   [ "$(sha256sum <"$build/Velisto.dll")" != "$(cat "$tested")" ]; then
-  echo "build/Velisto.dll is not the DLL the tests passed with: running the tests first"
+  echo "build/mingw/Velisto.dll is not the DLL the tests passed with: running the tests first"
   exec "$scripts/test.sh"
 fi
-python3 "$scripts/package.py" "$repo" "$build"
+python3 "$scripts/package.py" "$repo" "$build" "$repo/dist"

@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
 # Builds the plug-in and the release archive a second time, from a copy of
-# the sources at another path, and compares them byte for byte with
-# build/Velisto.dll and build/release: the same sources give the same bytes.
+# the sources at another path, and compares them byte for byte with dist/:
+# the same sources give the same bytes.
 set -Eeuo pipefail
 trap 'echo "$(basename "$0"): failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 scripts=$(cd "$(dirname "$0")" && pwd)
 source "$scripts/wine-env.sh"
-elsewhere="$build/reproduce/another/path/Velisto-source"
-rm -rf "$build/reproduce"
+elsewhere="$work/reproduce/another/path/Velisto-source"
+rm -rf "$work/reproduce"
 mkdir -p "$elsewhere"
 (cd "$repo" && git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$elsewhere")
 # Only what ships: the plug-in and the readmes (no stand-in host, no tests).
 (cd "$elsewhere" && cmake --preset mingw -DVELISTO_HOST_AND_TESTS=OFF >/dev/null &&
   cmake --build --preset mingw -j"$(nproc)" --target Velisto release_readmes >/dev/null)
 epoch=$(git -C "$repo" log -1 --format=%ct 2>/dev/null || true)
-SOURCE_DATE_EPOCH=${epoch:-} python3 "$scripts/package.py" "$elsewhere" "$elsewhere/build" >/dev/null
-archive=$(cd "$build/release" && ls Velisto-*.zip)
+SOURCE_DATE_EPOCH=${epoch:-} python3 "$scripts/package.py" "$elsewhere" "$elsewhere/build/mingw" "$elsewhere/dist" >/dev/null
+archive=$(cd "$repo/dist" && ls Velisto-*.zip)
 for file in Velisto.dll "$archive" SHA256SUMS; do
-  cmp "$build/release/$file" "$elsewhere/build/release/$file" || { echo "not reproducible: $file differs"; exit 1; }
+  cmp "$repo/dist/$file" "$elsewhere/dist/$file" || { echo "not reproducible: $file differs"; exit 1; }
 done
 echo "reproducible: $archive and Velisto.dll built again at another path are byte for byte the same"

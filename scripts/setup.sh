@@ -94,7 +94,7 @@ install_packages() {
 [ ${#extras[@]} -eq 0 ] || install_packages "${extra_why:-asked for}" "${extras[@]}"
 
 # Packages from npm, each project at the versions its lock file names, in a
-# folder of build/ of its own; nothing is done when the installed lock is the same.
+# folder of work/npm/ of its own; nothing is done when the installed lock is the same.
 npm_project() {
   local project=$1 folder=$2 marker=$3 what=$4 log
   if cmp -s "$project/package-lock.json" "$folder/package-lock.json" && [ -e "$folder/node_modules/$marker" ]; then
@@ -113,7 +113,7 @@ npm_project() {
   rm -f "$log"
 }
 root=$(cd "$(dirname "$0")/.." && pwd)
-npm_project "$root/tools/faultcheck" "$root/build/npm" mutation-testing-report-schema \
+npm_project "$root/tools/faultcheck" "$root/work/npm/faultcheck" mutation-testing-report-schema \
   "mutation-testing-report-schema and mutation-testing-elements (the fault check's report: its schema and its page)"
-npm_project "$root/scripts/lint" "$root/build/npm-lint" .bin/action-validator \
+npm_project "$root/scripts/lint" "$root/work/npm/lint" .bin/action-validator \
   "@action-validator/cli (the workflow linter of the static checks)"

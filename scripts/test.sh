@@ -4,7 +4,7 @@
 # every test under Wine; runs the fault check, which starts with the whole
 # suite against each of the three DLLs and then judges every row of the fault
 # table and every operator mutant; then packages the tested
-# build/Velisto.dll with its SHA256SUMS, checks that a second build at
+# build/mingw/Velisto.dll into dist/ with its SHA256SUMS, checks that a second build at
 # another path gives the same bytes, and runs the fault check's own tests and
 # those of the scripts' promises. Each step says when it starts, and the
 # command ends with a table of the steps and their times. Arguments go to
@@ -55,9 +55,9 @@ step "tests under Wine (ctest, $(nproc) at a time)"
 wine_start
 # Its output is kept in a file by ctest itself: a pipe to a reader could be
 # held open by a Wine process started in a test.
-(cd "$repo" && "${as_windows_user[@]}" ctest --preset mingw -j "$(nproc)" --output-log "$build/ctest.log" "$@")
+(cd "$repo" && "${as_windows_user[@]}" ctest --preset mingw -j "$(nproc)" --output-log "$logs/ctest.log" "$@")
 # A test that skips itself protects nothing: ctest counts it as passed.
-skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$build/ctest.log")
+skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$logs/ctest.log")
 if [ -n "$skipped" ]; then
   echo "ctest skipped $(wc -l <<<"$skipped") test(s), and no test may skip itself:" >&2
   echo "$skipped" | sed 's/^/  /' >&2
@@ -78,10 +78,10 @@ step "reproduce: the shipped files built again at another path"
 # The scripts' promises (bats) beside the fault check's own tests (pytest): the
 # one builds a copy of the plug-in while the other mostly waits for Wine.
 step "the fault check's own tests and the scripts' promises (pytest, bats)"
-bats "$scripts/tests/scripts.bats" >"$build/scripts-bats.log" 2>&1 &
+bats "$scripts/tests/scripts.bats" >"$logs/scripts-bats.log" 2>&1 &
 bats_run=$!
 "$python" -m pytest -q -p no:cacheprovider "$repo/tools/faultcheck/tests" || { kill "$bats_run" 2>/dev/null; exit 1; }
 bats_status=0
 wait "$bats_run" || bats_status=$?
-cat "$build/scripts-bats.log"
+cat "$logs/scripts-bats.log"
 [ "$bats_status" -eq 0 ] || { echo "the scripts' promises failed (bats, above)" >&2; exit 1; }

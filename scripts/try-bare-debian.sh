@@ -35,7 +35,7 @@ if ! command -v debootstrap >/dev/null 2>&1; then
     { echo "try-bare-debian.sh: apt-get could not install debootstrap" >&2; exit 1; }
 fi
 
-logs="$repo/build/bare-$release"
+logs="$repo/work/bare-$release"
 root="/var/tmp/velisto-bare-$release"
 mkdir -p "$logs"
 commit=$(git -C "$repo" rev-parse HEAD)
@@ -116,12 +116,12 @@ run_inside test ./scripts/test.sh || overall=1
   for tool in wine i686-w64-mingw32-g++-posix i686-w64-mingw32-ld clang-tidy; do
     echo "$tool: $(chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin "$tool" --version 2>/dev/null | head -n 1)"
   done
-  if [ -f "$root/root/Velisto/build/Velisto.dll" ]; then
-    echo "build/Velisto.dll: $(sha256sum <"$root/root/Velisto/build/Velisto.dll" | cut -d' ' -f1)"
+  if [ -f "$root/root/Velisto/build/mingw/Velisto.dll" ]; then
+    echo "build/mingw/Velisto.dll: $(sha256sum <"$root/root/Velisto/build/mingw/Velisto.dll" | cut -d' ' -f1)"
   fi
-  if [ -f "$root/root/Velisto/build/release/SHA256SUMS" ]; then
-    echo "build/release/SHA256SUMS:"
-    cat "$root/root/Velisto/build/release/SHA256SUMS"
+  if [ -f "$root/root/Velisto/dist/SHA256SUMS" ]; then
+    echo "dist/SHA256SUMS:"
+    cat "$root/root/Velisto/dist/SHA256SUMS"
   fi
 } | tee "$logs/summary.txt"
 exit $overall

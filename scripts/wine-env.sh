@@ -1,9 +1,13 @@
-# Sourced by the scripts: a headless 32-bit Wine prefix inside the build tree.
+# Sourced by the scripts: the shipped preset's build folder, and a headless
+# 32-bit Wine prefix beside the build folders (in work/, which keeps what the
+# scripts make apart from CMake's builds: removing build/ keeps it).
 # Our programs get a Japanese Windows' ANSI code page (932) from their
 # manifest, in an English locale, as they would on an English Windows.
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$repo/build"
-export WINEPREFIX="$build/wineprefix"
+build="$repo/build/mingw"
+work="$repo/work"
+logs="$work/logs"
+export WINEPREFIX="$work/wineprefix"
 export WINEARCH=win32
 export WINEDEBUG=-all
 
@@ -27,19 +31,20 @@ if ! python3 -c 'import jsonschema, pytest' 2>/dev/null && [ -x /usr/bin/python3
   python=/usr/bin/python3
 fi
 
-# The build folder of a configure preset, as CMakePresets.json gives it.
+# The build folder of a configure preset: CMakePresets.json's base preset
+# builds every preset in build/<preset>.
 preset_folder() {
-  python3 "$repo/scripts/presets.py" "$repo" "$1"
+  echo "$repo/build/$1"
 }
 
 # Configures and builds a preset (targets as further arguments), quietly:
 # only a failure shows, with the end of the build's own output.
 velisto_build_preset() {
-  local preset=$1 log="$build/$1.log" targets=()
+  local preset=$1 log="$logs/$1.log" targets=()
   shift
   [ $# -eq 0 ] || targets=(--target "$@")
-  mkdir -p "$build"
-  echo "Building the $preset preset${1:+ ($*)}, output in build/$preset.log"
+  mkdir -p "$logs"
+  echo "Building the $preset preset${1:+ ($*)}, output in work/logs/$preset.log"
   # CMake reads the presets of the folder it runs in: the checkout's, wherever the script was called from.
   if ! (cd "$repo" && cmake --preset "$preset" && cmake --build --preset "$preset" -j"$(nproc)" "${targets[@]}") \
     >"$log" 2>&1; then
@@ -54,7 +59,7 @@ velisto_build_preset() {
 # debugger is started for a crashing program (by default winedbg, which can
 # wait for minutes): it ends at once, its exception printed by Wine.
 wine_start() {
-  mkdir -p "$build"
+  mkdir -p "$logs"
   if [ ! -f "$WINEPREFIX/.velisto-ready-2" ]; then
     wineserver -k >/dev/null 2>&1 || true  # a server left running would never end below
     wine wineboot -i </dev/null >/dev/null 2>&1
@@ -73,7 +78,7 @@ wine_start() {
 # Runs a program under Wine with its stderr kept aside (Wine's own notices),
 # and shows it when the program fails, so that a crash says what it was.
 wine_run() {
-  local errors="$build/wine-stderr.log"
+  local errors="$logs/wine-stderr.log"
   if ! wine "$@" 2>"$errors"; then
     tail -n 20 "$errors" >&2
     echo "$(basename "$1") failed under Wine (its stderr: $errors)" >&2

@@ -7,7 +7,7 @@
 setup() {
   repo=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
   sandbox="$BATS_TEST_TMPDIR/sandbox"
-  mkdir -p "$sandbox/scripts" "$sandbox/build"
+  mkdir -p "$sandbox/scripts" "$sandbox/build/mingw"
 }
 
 # The scripts named, copied into the sandbox.
@@ -26,15 +26,15 @@ stub() {
   copy_scripts release.sh wine-env.sh
   stub test.sh 'echo "the test command ran"; exit 7'
   printf 'print("packaged")\n' >"$sandbox/scripts/package.py"
-  printf 'a DLL' >"$sandbox/build/Velisto.dll"
-  printf 'another DLL' | sha256sum >"$sandbox/build/tested-Velisto.dll.sha256"
+  printf 'a DLL' >"$sandbox/build/mingw/Velisto.dll"
+  printf 'another DLL' | sha256sum >"$sandbox/build/mingw/tested-Velisto.dll.sha256"
   run "$sandbox/scripts/release.sh"
   [ "$status" -eq 7 ]
   [[ "$output" == *"not the DLL the tests passed with"* ]]
   [[ "$output" == *"the test command ran"* ]]
   [[ "$output" != *"packaged"* ]]
 
-  sha256sum <"$sandbox/build/Velisto.dll" >"$sandbox/build/tested-Velisto.dll.sha256"
+  sha256sum <"$sandbox/build/mingw/Velisto.dll" >"$sandbox/build/mingw/tested-Velisto.dll.sha256"
   run "$sandbox/scripts/release.sh"
   [ "$status" -eq 0 ]
   [ "$output" = "packaged" ]
@@ -48,12 +48,12 @@ stub() {
     git -c user.name=sandbox -c user.email=sandbox@example.invalid commit -qm sandbox &&
     cmake --preset mingw -DVELISTO_HOST_AND_TESTS=OFF >/dev/null &&
     cmake --build --preset mingw -j"$(nproc)" --target Velisto release_readmes >/dev/null &&
-    python3 scripts/package.py "$sandbox" "$sandbox/build" >/dev/null)
+    python3 scripts/package.py "$sandbox" "$sandbox/build/mingw" "$sandbox/dist" >/dev/null)
   run "$sandbox/scripts/reproduce.sh"
   [ "$status" -eq 0 ]
   [[ "$output" == *"byte for byte the same"* ]]
 
-  python3 - "$sandbox/build/release/Velisto.dll" <<'FLIP'
+  python3 - "$sandbox/dist/Velisto.dll" <<'FLIP'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
 data[len(data) // 2] ^= 1

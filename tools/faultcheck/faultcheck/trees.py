@@ -17,12 +17,19 @@ UNUSED_WARNING = re.compile(r"-W(?:error[=,]-?W?)?(?:unused|unneeded-internal-de
 
 
 def preset_folders(tree, chosen):
-    """The build folder of each chosen configure preset, as the tree's CMakePresets.json gives it."""
+    """The build folder of each chosen configure preset, as the tree's CMakePresets.json
+    gives it: its own binaryDir, or the first one it inherits."""
     with open(os.path.join(tree, "CMakePresets.json")) as presets:
-        configure = json.load(presets)["configurePresets"]
-    folders = {p["name"]: p["binaryDir"].replace("${sourceDir}", tree).replace("${presetName}", p["name"])
-               for p in configure if "binaryDir" in p}
-    return {preset: folders[preset] for preset in chosen}
+        configure = {p["name"]: p for p in json.load(presets)["configurePresets"]}
+
+    def binary_dir(name):
+        preset = configure[name]
+        if "binaryDir" in preset:
+            return preset["binaryDir"]
+        parents = preset.get("inherits", [])
+        return next(filter(None, map(binary_dir, [parents] if isinstance(parents, str) else parents)), None)
+
+    return {name: binary_dir(name).replace("${sourceDir}", tree).replace("${presetName}", name) for name in chosen}
 
 
 def digest(path):

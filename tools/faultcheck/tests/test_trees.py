@@ -164,3 +164,15 @@ def test_a_configure_that_fails_says_why(repo, tmp_path, monkeypatch):
     monkeypatch.setattr(trees.subprocess, "run", failing)
     tree = trees.Tree(project_for(repo, presets=("mingw",)), str(tmp_path / "tree"))
     assert tree.build() == (None, "CMake Error: no compiler\nand more\n")
+
+
+def test_a_presets_build_folder_is_its_own_or_the_first_it_inherits(tmp_path):
+    (tmp_path / "CMakePresets.json").write_text(
+        '{"version": 3, "configurePresets": ['
+        '{"name": "base", "hidden": true, "binaryDir": "${sourceDir}/build/${presetName}"},'
+        '{"name": "plain", "hidden": true},'
+        '{"name": "mingw", "inherits": "base"},'
+        '{"name": "clang-cl", "inherits": ["plain", "base"]},'
+        '{"name": "msvc", "inherits": "base", "binaryDir": "${sourceDir}/out/msvc"}]}')
+    assert trees.preset_folders(str(tmp_path), ["mingw", "clang-cl", "msvc"]) == {
+        "mingw": f"{tmp_path}/build/mingw", "clang-cl": f"{tmp_path}/build/clang-cl", "msvc": f"{tmp_path}/out/msvc"}
