@@ -2,7 +2,8 @@
 # Static checks of the plug-in's own sources: the plug-in built twice more from
 # the one build description, with clang for MinGW-w64 (preset mingw-clang) and
 # through the MSVC front end (preset clang-cl: clang-cl, llvm-rc, lld-link),
-# each checked for its imports and exports; then cppcheck and clang-tidy, on
+# each checked for its imports and exports, and its map file for resolving
+# them (the shipped build's map too); then cppcheck and clang-tidy, on
 # the compile commands of the mingw-clang build; and the GitHub workflows,
 # against the workflow schema (@action-validator/cli from npm).
 set -Eeuo pipefail
@@ -30,12 +31,14 @@ check_built() {
   [ "$imports" = "KERNEL32.dll USER32.dll " ] || { echo "check.sh: the $1 build imports $imports" >&2; exit 1; }
   [ "$exports" = 16 ] || { echo "check.sh: the $1 build exports $exports callbacks, not 16" >&2; exit 1; }
   echo "$1: Velisto.dll built, $(stat -c %s "$2") bytes, imports $imports"
+  python3 scripts/map_resolves.py "$2" "$(dirname "$2")/Velisto.map"
 }
 
 for preset in mingw-clang clang-cl; do
   velisto_build_preset "$preset" Velisto
   check_built "$preset" "$(preset_folder "$preset")/Velisto.dll"
 done
+python3 scripts/map_resolves.py "$build/Velisto.dll" "$build/Velisto.map"
 
 commands="$(preset_folder mingw-clang)/compile_commands.json"
 cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr --std=c++17 \

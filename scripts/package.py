@@ -2,7 +2,8 @@
 """Makes the release archive from a build tree, the same bytes every time:
 <dist>/Velisto-<version>.zip (Velisto.dll, readme_ja.txt, readme.txt, LICENSE.txt,
 stored uncompressed, with fixed entry times and attributes), a copy of the
-DLL beside it, and SHA256SUMS listing both.
+DLL and its map file (which resolves a crash address) beside it, and
+SHA256SUMS listing all three.
 
 The entry times are SOURCE_DATE_EPOCH, or the time of the commit the tree was
 built from, or 2006-07-30 outside git.
@@ -48,10 +49,11 @@ def main():
             info.external_attr = 0x20  # FILE_ATTRIBUTE_ARCHIVE, as Windows' own zip folders write
             with open(path, "rb") as data:
                 zip_file.writestr(info, data.read())
-    with open(entries[0][1], "rb") as source, open(os.path.join(release, "Velisto.dll"), "wb") as copy:
-        copy.write(source.read())
+    for name in ("Velisto.dll", "Velisto.map"):
+        with open(os.path.join(build, name), "rb") as source, open(os.path.join(release, name), "wb") as copy:
+            copy.write(source.read())
     sums = []
-    for name in (archive, "Velisto.dll"):
+    for name in (archive, "Velisto.dll", "Velisto.map"):
         with open(os.path.join(release, name), "rb") as data:
             sums.append(f"{hashlib.sha256(data.read()).hexdigest()}  {name}\n")
     with open(os.path.join(release, "SHA256SUMS"), "w", newline="\n") as listing:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes the release archive dist/Velisto-<version>.zip and its SHA256SUMS
-# from build/mingw/Velisto.dll exactly as the test command tested it.
+# Makes the release archive dist/Velisto-<version>.zip, with the DLL's map
+# file and SHA256SUMS beside it, from build/mingw/Velisto.dll exactly as the
+# test command tested it.
 # When that DLL is missing or not the one the tests passed with, runs the test
 # command first (which ends by coming back here).
 set -Eeuo pipefail

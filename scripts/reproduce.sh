@@ -16,7 +16,7 @@ mkdir -p "$elsewhere"
 epoch=$(git -C "$repo" log -1 --format=%ct 2>/dev/null || true)
 SOURCE_DATE_EPOCH=${epoch:-} python3 "$scripts/package.py" "$elsewhere" "$elsewhere/build/mingw" "$elsewhere/dist" >/dev/null
 archive=$(cd "$repo/dist" && ls Velisto-*.zip)
-for file in Velisto.dll "$archive" SHA256SUMS; do
+for file in Velisto.dll Velisto.map "$archive" SHA256SUMS; do
   cmp "$repo/dist/$file" "$elsewhere/dist/$file" || { echo "not reproducible: $file differs"; exit 1; }
 done
-echo "reproducible: $archive and Velisto.dll built again at another path are byte for byte the same"
+echo "reproducible: $archive, Velisto.dll and Velisto.map built again at another path are byte for byte the same"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bats
 # The scripts' promises, each on a sandbox of its own: release.sh packages only
 # the DLL whose digest the test command recorded, reproduce.sh fails when one
-# shipped byte differs, and the test command's table names the step that
-# failed and the command exits non-zero.
+# shipped byte differs, the shipped map file resolves the DLL's exports, and
+# the test command's table names the step that failed and the command exits
+# non-zero.
 
 setup() {
   repo=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
@@ -62,6 +63,25 @@ FLIP
   run "$sandbox/scripts/reproduce.sh"
   [ "$status" -ne 0 ]
   [[ "$output" == *"not reproducible: Velisto.dll differs"* ]]
+
+  # The map file ships too: one changed line of it is a difference as well.
+  cp "$sandbox/build/mingw/Velisto.dll" "$sandbox/dist/Velisto.dll"
+  sed -i '1s/^/ /' "$sandbox/dist/Velisto.map"
+  run "$sandbox/scripts/reproduce.sh"
+  [ "$status" -ne 0 ]
+  [[ "$output" == *"not reproducible: Velisto.map differs"* ]]
+}
+
+@test "the shipped map file resolves every export, and a map that misplaces one fails" {
+  run python3 "$repo/scripts/map_resolves.py" "$repo/build/mingw/Velisto.dll" "$repo/build/mingw/Velisto.map"
+  [ "$status" -eq 0 ]
+  [[ "$output" == *"resolves all 16 exports"* ]]
+
+  sed 's/^\( *0x\)\([0-9a-f]*\)\( *BKC_OnStart\(@0\)\?\)$/\1ffffffff\3/' "$repo/build/mingw/Velisto.map" \
+    >"$sandbox/Velisto.map"
+  run python3 "$repo/scripts/map_resolves.py" "$repo/build/mingw/Velisto.dll" "$sandbox/Velisto.map"
+  [ "$status" -ne 0 ]
+  [[ "$output" == *"does not resolve 1 of the 16 exports"*"BKC_OnStart" ]]
 }
 
 # The steps table's last lines: the failed step, then the verdict of the whole.
