@@ -5,13 +5,15 @@
 # each DLL it changes. This builds what it runs with and starts Wine first.
 # Fault numbers as arguments run just those; --full runs the whole suite for
 # every fault, ignoring the recorded catching tests; --write-records writes the
-# tests that decided each fault into its tables; --html also writes the report's
-# page. Fails when a fault survives.
+# tests that decided each fault into its tables; --html runs nothing and writes
+# the page of the last check's report. Fails when a fault survives.
 set -Eeuo pipefail
 trap 'echo "$(basename "$0"): failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 scripts=$(cd "$(dirname "$0")" && pwd)
 "$scripts/setup.sh"
 source "$scripts/wine-env.sh"
+# The page needs no build and no Wine: it is made from the last report.
+[ "$*" != --html ] || exec "$python" "$repo/tools/faultcheck/fault_check.py" "$repo" --html
 velisto_build_preset mingw
 wine_start
 trap wine_stop EXIT

@@ -2,11 +2,12 @@
 # Installs what building and testing need on Debian 12 or 13: every tool the
 # scripts call is checked, and the packages of the missing ones are installed
 # (as root, or with sudo that asks no password), with one line saying what and
-# why. Extra packages for one script come as arguments after --for "reason".
+# why. Extra packages for one script come as arguments after --for "reason";
+# --page adds what scripts/check-page.sh needs (Chromium, playwright-core).
 # Does nothing when all is present, and then needs no root. Without root or
 # such a sudo it stops at once, naming the packages and the command to run.
 #
-# Usage: setup.sh [--for "why" package...]
+# Usage: setup.sh [--page] [--for "why" package...]
 set -Eeuo pipefail
 trap 'echo "setup.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
@@ -44,6 +45,12 @@ needs_command npm npm
 
 why="to build the plug-in, the stand-in host and the tests, to run them under 32-bit Wine, and to test the fault check"
 extra_why=""
+page=""
+if [ "${1:-}" = --page ]; then
+  page=1
+  shift
+  set -- --for "to open the fault check's page in a headless browser" chromium
+fi
 if [ "${1:-}" = --for ]; then
   extra_why=$2
   shift 2
@@ -117,3 +124,5 @@ npm_project "$root/tools/faultcheck" "$root/work/npm/faultcheck" mutation-testin
   "mutation-testing-report-schema and mutation-testing-elements (the fault check's report: its schema and its page)"
 npm_project "$root/scripts/lint" "$root/work/npm/lint" .bin/action-validator \
   "@action-validator/cli (the workflow linter of the static checks)"
+[ -z "$page" ] || npm_project "$root/tools/faultcheck/page" "$root/work/npm/page" playwright-core \
+  "playwright-core (it drives Chromium for scripts/check-page.sh)"

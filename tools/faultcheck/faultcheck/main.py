@@ -8,7 +8,8 @@ Usage: fault_check.py <repo> [--config FILE] [--full] [--write-records] [--html]
 The project's facts come from project.toml beside the package, or the file
 --config names. --full runs the whole suite for every fault, ignoring the
 records; --write-records writes the tests that decided each fault into the
-tables; --html also writes mutation-report.html into the work folder; --self
+tables; --html runs nothing, and writes the page of the last check's report,
+mutation-report.html, into the work folder; --self
 judges the check itself instead (selfcheck.py). The rest serve the tool's own
 tests: another table, no mutants, fewer toolchains, a test filter every run
 keeps to, the budget's seconds, another work folder than the configured one,
@@ -88,6 +89,9 @@ def main(argv=None):
         return 2
     work = options.project.work
     try:
+        if options.html:
+            with stage("the report", work):
+                return write_page(options.project, work)
         if options.judge_itself:
             with stage("the self-check", work):
                 return 1 if selfcheck.run(options.project, os.path.join(work, "self"),
@@ -219,10 +223,10 @@ def write_records(options, faults, decisions, listed, generated):
 
 
 def write_mutation_report(options, decisions, work):
-    """Writes mutation-report.json (and the page with --html) and validates the
+    """Writes mutation-report.json and validates the
     report against the schema; the number of problems (0 or 1)."""
     path = os.path.join(work, "mutation-report.json")
-    report.write_report(report.mutation_report(options.project, decisions), path)
+    report.write_report(report.mutation_report(options.project, decisions, report.about(options.project)), path)
     schema = os.path.join(options.project.npm, report.SCHEMA)
     if not os.path.isfile(schema):
         say(f"the report's schema is not installed ({schema}): scripts/setup.sh installs it")
@@ -231,9 +235,19 @@ def write_mutation_report(options, decisions, work):
     if complaint:
         say(f"{path} does not follow the mutation-testing-elements schema: {complaint}")
         return 1
-    say(f"report: {path} (mutation-testing-elements schema, validated)")
-    if options.html:
-        page = os.path.join(work, "mutation-report.html")
-        report.write_html(path, os.path.join(options.project.npm, report.ELEMENTS), page, options.project.name)
-        say(f"page: {page}")
+    say(f"report: {path} (mutation-testing-elements schema, validated; scripts/faults.sh --html makes its page)")
+    return 0
+
+
+def write_page(project, work):
+    """The page of the last check's report, with no run: 0, or a StageFailed."""
+    path = os.path.join(work, "mutation-report.json")
+    elements = os.path.join(project.npm, report.ELEMENTS)
+    if not os.path.isfile(path):
+        raise StageFailed("the report", f"{path} is missing", "run the check first (scripts/faults.sh)")
+    if not os.path.isfile(elements):
+        raise StageFailed("the report", f"{elements} is missing", "run scripts/setup.sh, which installs it")
+    page = os.path.join(work, "mutation-report.html")
+    report.write_html(path, elements, page, project.name)
+    say(f"page: {page} (from the report of the last check)")
     return 0

@@ -17,6 +17,7 @@ class Project:
     fault_table: str        # relative to the repository, as the check's lines name them
     mutant_table: str
     sources: tuple          # glob patterns, relative to the repository
+    test_sources: tuple     # the same, for the tests' sources the report lists
     presets: tuple          # the first one's DLL ships
     target: str
     dll: str
@@ -48,6 +49,7 @@ def load(repo, config=None):
         return Project(
             repo=repo, name=facts["name"], fault_table=facts["tables"]["faults"],
             mutant_table=facts["tables"]["mutants"], sources=tuple(facts["mutants"]["sources"]),
+            test_sources=tuple(facts["tests"]["sources"]),
             presets=tuple(build["presets"]), target=build["target"], dll=build["dll"],
             configure=tuple(build["configure"]),
             tests=os.path.join(repo, paths["tests"]), wineprefix=os.path.join(repo, paths["wineprefix"]),

@@ -2,9 +2,14 @@
 counts and where the time went, and mutation-report.json in the
 mutation-testing-elements schema (the format Mull's and Stryker's reporters
 write), from which --html makes a page."""
+import glob
+import hashlib
 import json
 import os
 import re
+import subprocess
+
+from . import trees
 
 STATUS = {"caught": "Killed", "crash": "RuntimeError", "hang": "Timeout"}
 LANGUAGES = {".cpp": "cpp", ".h": "cpp", ".cmake": "cmake", ".txt": "cmake"}
@@ -12,6 +17,10 @@ LANGUAGES = {".cpp": "cpp", ".h": "cpp", ".cmake": "cmake", ".txt": "cmake"}
 SCHEMA = os.path.join("node_modules", "mutation-testing-report-schema", "dist", "src",
                       "mutation-testing-report-schema.json")
 ELEMENTS = os.path.join("node_modules", "mutation-testing-elements", "dist", "mutation-test-elements.js")
+# A gtest test: TEST, TEST_F or TEST_P, with its suite and its name.
+TEST_MACRO = re.compile(r"^[ \t]*(TEST(?:_F|_P)?)\(\s*(\w+)\s*,\s*(\w+)\s*\)", re.M)
+# What a message may keep of the test's output, at most.
+MESSAGE_CHARACTERS = 1000
 
 
 def count_kinds(decisions):
@@ -64,10 +73,100 @@ def location(source, start, text):
     return {"start": position(start), "end": position(start + len(text))}
 
 
-def mutation_report(project, decisions):
-    """The report as a dict, every fault under its file."""
+def test_id(test):
+    """The id of a gtest test in the report: Suite.Name, without the instance
+    prefix and the parameter of a parameterised one (Prefix/Suite.Name/Param)."""
+    return re.sub(r"^(?:\w+/)?(\w+\.\w+)(?:/.*)?$", r"\1", test)
+
+
+def test_files(repo, patterns):
+    """Every gtest test of the test sources, under its file, with its place."""
+    files = {}
+    for pattern in patterns:
+        for path in sorted(glob.glob(os.path.join(repo, pattern))):
+            with open(path, encoding="utf-8", errors="replace") as source:
+                text = source.read()
+            tests = [{"id": f"{match.group(2)}.{match.group(3)}", "name": f"{match.group(2)}.{match.group(3)}",
+                      "location": {"start": location(text, match.start(1), "")["start"]}}
+                     for match in TEST_MACRO.finditer(text)]
+            if tests:
+                files[os.path.relpath(path, repo)] = {"tests": tests, "source": text}
+    return files
+
+
+def row_id(fault):
+    """A table row's id: its file and what it changes, wherever the row stands in the table."""
+    digest = hashlib.sha256(f"{fault.file}\0{fault.text}\0{fault.replacement}".encode()).hexdigest()[:10]
+    return f"{os.path.basename(fault.file)}:table row:{digest}"
+
+
+def package_of(path):
+    """The Debian package that installed a program, with its version, or "" (no
+    such file, no dpkg, or no package has it)."""
+    def query(*arguments):
+        try:
+            done = subprocess.run(["dpkg-query", *arguments], capture_output=True, text=True)
+        except OSError:
+            return ""
+        return done.stdout.strip() if done.returncode == 0 else ""
+    if not path or not os.path.exists(path):
+        return ""
+    package = query("-S", os.path.realpath(path)).split(":")[0]
+    return f"{package} {query('-W', '-f', '${Version}', package)}" if package else ""
+
+
+def toolchain(folder):
+    """The C++ compiler a configured build folder uses, as CMake found it, and
+    its package with the package's version (a MinGW-w64 GCC says only "12"
+    of itself; its package says 12.2.0 and which build)."""
+    for found in sorted(glob.glob(os.path.join(folder, "CMakeFiles", "*", "CMakeCXXCompiler.cmake")) if folder else []):
+        with open(found, encoding="utf-8") as compiler:
+            facts = dict(re.findall(r'^set\(CMAKE_CXX_(COMPILER_ID|COMPILER_VERSION|SIMULATE_ID|COMPILER) "([^"]*)"\)',
+                                    compiler.read(), re.M))
+        front_end = " (MSVC front end)" if facts.get("SIMULATE_ID") == "MSVC" else ""
+        package = package_of(facts.get("COMPILER"))
+        return f"{facts.get('COMPILER_ID', '?')} {facts.get('COMPILER_VERSION', '?')}{front_end}" + \
+            (f"; {package}" if package else "")
+    return "not configured"
+
+
+def about(project):
+    """What the check judged: the commit, and the version of each toolchain and of Wine."""
+    def output(*command):
+        try:
+            done = subprocess.run(command, cwd=project.repo, capture_output=True, text=True)
+        except OSError:
+            return ""
+        return done.stdout.strip() if done.returncode == 0 else ""
+    commit = output("git", "rev-parse", "HEAD") or "not in git"
+    if output("git", "status", "--porcelain", "--untracked-files=no"):
+        commit += " with changes not committed"
+    try:
+        folders = trees.preset_folders(project.repo, project.presets)
+    except (OSError, ValueError, KeyError):       # no presets to read: a tree of the check's own tests
+        folders = {}
+    versions = {preset: toolchain(folders.get(preset, "")) for preset in project.presets}
+    versions["wine"] = output("wine", "--version") or "not found"
+    return {"commit": commit, "toolchains": versions}
+
+
+def message_of(decision, shipped, repo):
+    """What the test printed of the shipped DLL's verdict (or another's), with
+    paths within the tree."""
+    verdicts = decision.per_preset
+    verdict = verdicts.get(shipped) if verdicts.get(shipped) and verdicts[shipped].message else \
+        next((v for v in verdicts.values() if v.message), None)
+    if verdict is None:
+        return ""
+    return verdict.message.replace(os.path.abspath(repo) + os.sep, "")[:MESSAGE_CHARACTERS]
+
+
+def mutation_report(project, decisions, facts):
+    """The report as a dict, every fault under its file and every test under its
+    own; facts: what about() says."""
     repo = project.repo
     files = {}
+    ids = set()
     for decision in sorted(decisions, key=lambda d: d.fault.number):
         fault = decision.fault
         entry = files.get(fault.file)
@@ -81,17 +180,24 @@ def mutation_report(project, decisions):
         source = entry["source"]
         start = fault.start if fault.mutant else source.find(fault.text)
         state, reason, killers = status(decision, project.shipped)
-        mutant = {"id": fault.id or f"table-line-{fault.line}",
+        message = message_of(decision, project.shipped, repo) if killers else ""
+        mutant_id = fault.id or row_id(fault)
+        while mutant_id in ids:           # the same row twice in the table
+            mutant_id += "+"
+        ids.add(mutant_id)
+        mutant = {"id": mutant_id,
                   "mutatorName": fault.operator,
                   "replacement": decision.replacement or fault.replacement,
                   "location": location(source, max(start, 0), fault.text if start >= 0 else ""),
-                  "status": state, "statusReason": reason,
+                  "status": state, "statusReason": reason + ("\n" + message if message else ""),
                   "description": fault.where().strip()}
         if killers:
-            mutant["killedBy"] = killers
+            mutant["killedBy"] = sorted({test_id(test) for test in killers})
         entry["mutants"].append(mutant)
     return {"schemaVersion": "2", "thresholds": {"high": 100, "low": 100}, "projectRoot": os.path.abspath(repo),
-            "framework": {"name": f"{project.name} fault check"}, "files": files}
+            "framework": {"name": f"{project.name} fault check", "dependencies": facts["toolchains"]},
+            "config": {"commit": facts["commit"], "presets": list(project.presets)},
+            "files": files, "testFiles": test_files(repo, project.test_sources)}
 
 
 def write_report(report, path):

@@ -54,6 +54,24 @@ class Run:
             return None
         return ("" if match.group(2).startswith("(no test)") else match.group(2)), match.group(1)
 
+    def report_line(self, kind):
+        """The test entry's own line for a crash or a hang ("CRASH: …", "HANG: …"), or ""."""
+        match = re.search(rf"^{kind}: .*?(?=\s*$)", self.output, re.M)
+        return match.group(0) if match else ""
+
+    def failure_message(self, test):
+        """The first assertion that failed in the test, as gtest printed it (its place,
+        then what it says), or ""."""
+        lines = self.output.split("\n")
+        start = next((i for i, line in enumerate(lines) if line == f"[ RUN      ] {test}"), None)
+        message = []
+        for line in lines[start + 1:] if start is not None else []:
+            if line.startswith("[ ") or (message and line.endswith(": Failure")):
+                break
+            if message or line.endswith(": Failure"):
+                message.append(line.rstrip())
+        return "\n".join(message).strip()
+
     def hung_in(self):
         """The test the watchdog named, or the one still running when the run
         was stopped at its limit; None when neither happened."""

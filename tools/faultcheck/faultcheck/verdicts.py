@@ -29,8 +29,10 @@ from collections import namedtuple
 from concurrent.futures import ThreadPoolExecutor
 
 # kind: caught, crash, hang, survived, inconclusive, not a crash, or the two
-# that ask for a repeat; problem: whether it fails the check (None: not yet known).
-Verdict = namedtuple("Verdict", "kind test text problem")
+# that ask for a repeat; problem: whether it fails the check (None: not yet
+# known); message: what the test printed of it (the failed assertion, or the
+# crash or hang report).
+Verdict = namedtuple("Verdict", "kind test text problem message", defaults=("",))
 
 DETECTED = ("caught", "crash", "hang")
 
@@ -89,10 +91,10 @@ class Rules:
                 # No test to record, confirm or name: a crash at start or at exit.
                 return Verdict("inconclusive", "", f"INCONCLUSIVE: a crash outside any test (exception {code}{note})",
                                True)
-            return Verdict("crash", test, f"crash in {test} (exception {code}{note})", False)
+            return Verdict("crash", test, f"crash in {test} (exception {code}{note})", False, run.report_line("CRASH"))
         hung = run.hung_in()
         if hung:
-            return Verdict("hang?", hung, "", None)
+            return Verdict("hang?", hung, "", None, run.report_line("HANG"))
         if fault.crashes:
             verdict = f"failed in {run.failed_test()}" if run.failed_test() else "passed"
             return Verdict("not a crash", "", f"NOT A CRASH, as the table says it must be: the tests {verdict}{note}",
@@ -109,11 +111,12 @@ class Rules:
                                                    kind="faulted DLL, the failing test alone").passed():
             return Verdict("inconclusive", test, f"INCONCLUSIVE: {test} failed in the suite, but passes alone{note}",
                            True)
+        message = run.failure_message(test)
         if not self.passes_alone_on_sound(test, preset):
-            return Verdict("sound?", test, note, None)
-        return Verdict("caught", test, f"caught by {test}{note}", False)
+            return Verdict("sound?", test, note, None, message)
+        return Verdict("caught", test, f"caught by {test}{note}", False, message)
 
-    def sound_verdict_alone(self, test, preset, note):
+    def sound_verdict_alone(self, test, preset, note, message):
         """For a test that failed on the sound DLL beside other runs: run once
         more at the end, once per test and toolchain; its outcome decides."""
         with self.lock:
@@ -127,7 +130,8 @@ class Rules:
             return Verdict("inconclusive", test,
                            f"INCONCLUSIVE: {test} failed, but it fails alone on the sound DLL too{note}", True)
         return Verdict("caught", test,
-                       f"caught by {test} (the sound DLL passed it alone once the fault runs had ended{note})", False)
+                       f"caught by {test} (the sound DLL passed it alone once the fault runs had ended{note})", False,
+                       message)
 
     def confirm_hang(self, fault, preset, dll, first, only):
         """Repeats a run that hung beside other runs, at the end and with twice
@@ -139,12 +143,12 @@ class Rules:
                 return Verdict("not a crash", "",
                                f"NOT A CRASH, as the table says it must be: hung in {first}, then in {hung}", True)
             return Verdict("hang", hung, f"hang in {hung} (twice, the second time with twice its budget, "
-                           "once the fault runs had ended)", False)
+                           "once the fault runs had ended)", False, run.report_line("HANG"))
         if only and run.passed():
             run = self.runner.run(dll, "suite-alone", patience=2, nice=False)
             if run.hung_in():
                 return Verdict("hang", run.hung_in(), f"hang in {run.hung_in()} (the second time in the whole suite, "
-                               "once the fault runs had ended)", False)
+                               "once the fault runs had ended)", False, run.report_line("HANG"))
         return self.verdict_of(fault, preset, dll, run, note=f"; repeated, after hanging in {first} beside other runs")
 
     def repeat_alone(self, fault, per_preset, changed):
@@ -160,7 +164,7 @@ class Rules:
             per_preset.update(zip(repeats, confirmed))
         for preset, verdict in per_preset.items():
             if verdict.kind == "sound?":
-                per_preset[preset] = self.sound_verdict_alone(verdict.test, preset, verdict.text)
+                per_preset[preset] = self.sound_verdict_alone(verdict.test, preset, verdict.text, verdict.message)
         return per_preset
 
 

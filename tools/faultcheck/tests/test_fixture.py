@@ -96,6 +96,18 @@ def test_the_report_gives_each_fault_its_status(fixture_check):
     caught = next(mutant for mutant in mutants if mutant["status"] == "Killed")
     assert caught["killedBy"] and "ComposeHook" in caught["killedBy"][0]
     assert caught["location"]["start"]["line"] == 11
+    # The catching test is one of the report's tests, with its file and line,
+    # and the reason gives the assertion it failed, at its place in the tree.
+    tests = {test["id"]: (path, test["location"]["start"]["line"])
+             for path, entry in report["testFiles"].items() for test in entry["tests"]}
+    path, line = tests[caught["killedBy"][0]]
+    assert path == "tests/compose_hook_test.cpp"
+    with open(os.path.join(REPO, path), encoding="utf-8") as source:
+        assert caught["killedBy"][0].replace(".", ", ") in source.read().split("\n")[line - 1]
+    assert "\ntests/compose_hook_test.cpp:" in caught["statusReason"] and ": Failure\n" in caught["statusReason"]
+    crashed = next(mutant for mutant in mutants if mutant["status"] == "RuntimeError")
+    assert "\nCRASH: exception 0x" in crashed["statusReason"]
+    assert report["config"]["commit"] and report["framework"]["dependencies"]["mingw"].startswith("GNU ")
 
 
 def test_texts_name_paths_within_the_tree_wherever_the_work_folder_is(fixture_check):

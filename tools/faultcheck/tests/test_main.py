@@ -114,7 +114,8 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
     assert lines[-1].startswith("faults: %d judged, 1 problems, 1 not observable under Wine; 7 test runs, "
                                 % (3 + len(generated)))
     assert lines[-1].endswith("3 runs side by side on 2 CPUs")
-    assert f"report: {path / 'work' / 'mutation-report.json'} (mutation-testing-elements schema, validated)" in lines
+    assert f"report: {path / 'work' / 'mutation-report.json'} (mutation-testing-elements schema, validated; " \
+           "scripts/faults.sh --html makes its page)" in lines
     assert not (path / "work" / "mutation-report.html").exists()
 
 
@@ -181,12 +182,32 @@ def test_a_report_the_schema_refuses_is_a_problem(tree, capsys, monkeypatch):
     assert " judged, 1 problems, " in out.splitlines()[-1]
 
 
-def test_html_writes_the_page_beside_the_report(tree, capsys):
+def test_html_makes_the_page_of_the_last_report_and_runs_nothing(tree, capsys, monkeypatch):
     path, _ = tree
-    _, out = run(path, capsys, "--html")
+    run(path, capsys)
+    report_text = (path / "work" / "mutation-report.json").read_text()
+    DecidingCheck.made = None
+    monkeypatch.setattr(main, "all_faults", lambda options: pytest.fail("--html read the tables"))
+    status, out = run(path, capsys, "--html")
     page = path / "work" / "mutation-report.html"
-    assert f"page: {page}" in out.splitlines()
-    assert "<mutation-test-report-app" in page.read_text()
+    assert status == 0 and DecidingCheck.made is None
+    assert out.splitlines() == [f"page: {page} (from the report of the last check)"]
+    text = page.read_text()
+    assert "<mutation-test-report-app" in text and report_text.replace("</", "<\\/") in text
+
+
+def test_html_without_a_report_or_the_page_script_says_what_to_do(tree, tmp_path, capsys):
+    path, _ = tree
+    config = config_for(path, tests=FACTS.tests, wineprefix=FACTS.wineprefix, npm=FACTS.npm)
+    assert main.main([str(path), "--config", config, "--work", str(path / "work"), "--html"]) == 2
+    assert capsys.readouterr().err == (f"fault check: the report: {path / 'work' / 'mutation-report.json'} is missing; "
+                                       "run the check first (scripts/faults.sh)\n")
+    run(path, capsys)
+    config = config_for(path, npm=str(tmp_path / "no-npm"))
+    assert main.main([str(path), "--config", config, "--work", str(path / "work"), "--html"]) == 2
+    elements = os.path.join(str(tmp_path / "no-npm"), main.report.ELEMENTS)
+    assert capsys.readouterr().err == (f"fault check: the report: {elements} is missing; "
+                                       "run scripts/setup.sh, which installs it\n")
 
 
 def test_a_check_that_could_judge_nothing_fails(tree, capsys, monkeypatch):

@@ -1,8 +1,10 @@
-"""mutation-report.json: every status, 1-based places, killedBy, reasons and
-paths, checked against the schema the set-up installs; and the tables' side
-of the pipeline (records that did not decide, equivalents no longer generated)."""
+"""mutation-report.json: every status, 1-based places, ids, killedBy by test
+id, the tests' files, reasons with what the test printed, the commit and the
+toolchains, checked against the schema the set-up installs; and the tables'
+side of the pipeline (records that did not decide, equivalents no longer generated)."""
 import json
 import os
+import subprocess
 
 import pytest
 
@@ -15,7 +17,12 @@ from faultcheck.verdicts import Verdict
 FACTS = project.load(REPO)
 TABLES = os.path.join("tools", "faultcheck", "tables")
 T, U = "Suite.TheCatchingTest", "Suite.AnotherTest"
+P = "Cases/Param.TakesEachValue/third"     # an instance of a parameterised test
 SOURCE = "int a;\nint f(int x)\n{\n    return x == 1;\n}\n"
+TESTS = ('#include "t.h"\n\nTEST(Suite, TheCatchingTest)\n{\n}\n\n  TEST_F(Suite, AnotherTest) {}\n'
+         'TEST_P(Param, TakesEachValue)\n{\n}\n// TEST(Not, ATest) in a comment is no test\n')
+ABOUT = {"commit": "0123abc", "toolchains": {"mingw": "GNU 12.2.0", "clang-cl": "Clang 14.0.6 (MSVC front end)",
+                                             "wine": "wine-8.0"}}
 
 
 def mutant(number, start=35, text="=="):
@@ -65,6 +72,9 @@ CASES = [
      "Pending", "not observable under Wine: Windows may differ", []),
     ("a twin", Decision(mutant(10), "the same DLLs as fault 1: caught by " + T, False, "twin",
                         {"mingw": verdict("caught", T)}), "Killed", "the same DLLs as fault 1", [T]),
+    ("a parameterised test is killedBy its test's id", Decision(mutant(12), "caught by " + P, False, "judged",
+                                                               {"mingw": verdict("caught", P)}),
+     "Killed", "caught by " + P, ["Param.TakesEachValue"]),
 ]
 
 
@@ -73,7 +83,11 @@ def written(tmp_path_factory):
     repo = tmp_path_factory.mktemp("repo")
     os.makedirs(repo / "plugin")
     (repo / "plugin" / "f.cpp").write_text(SOURCE)
-    made = report.mutation_report(project_for(repo), [case[1] for case in CASES])
+    os.makedirs(repo / "tests")
+    (repo / "tests" / "t_test.cpp").write_text(TESTS)
+    (repo / "tests" / "no_tests.cpp").write_text("int helper;\n")
+    made = report.mutation_report(project_for(repo, test_sources=("tests/*.cpp",)), [case[1] for case in CASES],
+                                  ABOUT)
     path = repo / "mutation-report.json"
     report.write_report(made, str(path))
     return repo, json.loads(path.read_text())
@@ -100,9 +114,70 @@ def test_places_are_one_based_and_files_are_named_from_the_tree(written):
                                                             "end": {"line": 4, "column": 16}}
     assert entries["f.cpp:cxx_eq_to_ne:1"]["mutatorName"] == "cxx_eq_to_ne"
     assert entries["f.cpp:cxx_eq_to_ne:1"]["replacement"] == "!="
-    assert entries["table-line-10"]["location"] == {"start": {"line": 4, "column": 5},
-                                                    "end": {"line": 4, "column": 19}}
-    assert entries["table-line-10"]["mutatorName"] == "table row"
+    row_entry = entries[report.row_id(row(1))]
+    assert row_entry["location"] == {"start": {"line": 4, "column": 5}, "end": {"line": 4, "column": 19}}
+    assert row_entry["mutatorName"] == "table row"
+
+
+def test_each_test_is_listed_by_file_with_its_line_and_every_killer_is_one_of_them(written):
+    _, made = written
+    assert list(made["testFiles"]) == ["tests/t_test.cpp"]
+    assert made["testFiles"]["tests/t_test.cpp"]["source"] == TESTS
+    assert made["testFiles"]["tests/t_test.cpp"]["tests"] == [
+        {"id": T, "name": T, "location": {"start": {"line": 3, "column": 1}}},
+        {"id": U, "name": U, "location": {"start": {"line": 7, "column": 3}}},
+        {"id": "Param.TakesEachValue", "name": "Param.TakesEachValue", "location": {"start": {"line": 8, "column": 1}}}]
+    ids = {test["id"] for test in made["testFiles"]["tests/t_test.cpp"]["tests"]}
+    killers = {killer for m in made["files"]["plugin/f.cpp"]["mutants"] for killer in m.get("killedBy", [])}
+    assert killers == ids
+
+
+def test_the_commit_and_each_toolchains_version_are_given(written):
+    _, made = written
+    assert made["config"] == {"commit": "0123abc", "presets": ["mingw", "mingw-clang", "clang-cl"]}
+    assert made["framework"] == {"name": "Velisto fault check", "dependencies": ABOUT["toolchains"]}
+
+
+def test_a_rows_id_is_what_it_changes_wherever_it_stands():
+    moved = Fault(**{**row(1).__dict__, "line": 40})
+    assert report.row_id(moved) == report.row_id(row(1)) == report.row_id(Fault(**{**row(1).__dict__, "number": 7}))
+    others = {report.row_id(Fault(**{**row(1).__dict__, **change})) for change in (
+        {"file": "plugin/g.cpp"}, {"text": "return x == 2;"}, {"replacement": "return 2;"})}
+    assert len(others | {report.row_id(row(1))}) == 4 and report.row_id(row(1)).startswith("f.cpp:table row:")
+
+
+def test_the_same_row_twice_gets_two_ids(tmp_path):
+    (tmp_path / "plugin").mkdir()
+    (tmp_path / "plugin" / "f.cpp").write_text(SOURCE)
+    made = report.mutation_report(project_for(tmp_path, test_sources=()), [
+        Decision(row(number), "caught by " + T, False, "judged", {"mingw": verdict("caught", T)}) for number in (1, 2)],
+        ABOUT)
+    ids = [m["id"] for m in made["files"]["plugin/f.cpp"]["mutants"]]
+    assert len(set(ids)) == 2 and ids[1].startswith(ids[0])
+
+
+def test_the_reason_gives_what_the_test_printed_with_paths_within_the_tree(tmp_path):
+    (tmp_path / "plugin").mkdir()
+    (tmp_path / "plugin" / "f.cpp").write_text(SOURCE)
+    failed = f"{tmp_path}/tests/t_test.cpp:5: Failure\nExpected equality of these values:\n  1\n  2"
+    decisions = [
+        Decision(mutant(1), "caught by " + T, False, "judged", {
+            "clang-cl": Verdict("caught", U, "caught by " + U, False, "clang-cl said"),
+            "mingw": Verdict("caught", T, "caught by " + T, False, failed)}),
+        Decision(mutant(2), "crash in " + T, False, "judged", {
+            "mingw": Verdict("crash", T, "crash in " + T, False, ""),
+            "clang-cl": Verdict("crash", T, "crash in " + T, False, "CRASH: exception 0xc0000005 at 0x6C141234 in " + T)}),
+        Decision(mutant(3), "caught by " + T, False, "judged", {"mingw": Verdict("caught", T, "caught by " + T, False)}),
+        Decision(mutant(4), "SURVIVED", True, "judged", {"mingw": Verdict("survived", "", "SURVIVED", True, "x")}),
+        Decision(mutant(5), "caught by " + T, False, "judged", {"mingw": Verdict("caught", T, "c", False, "y" * 3000)}),
+    ]
+    reasons = [m["statusReason"] for m in report.mutation_report(project_for(tmp_path, test_sources=()), decisions,
+                                                                 ABOUT)["files"]["plugin/f.cpp"]["mutants"]]
+    assert reasons[:4] == [
+        "caught by Suite.TheCatchingTest\ntests/t_test.cpp:5: Failure\nExpected equality of these values:\n  1\n  2",
+        "crash in Suite.TheCatchingTest\nCRASH: exception 0xc0000005 at 0x6C141234 in Suite.TheCatchingTest",
+        "caught by Suite.TheCatchingTest", "SURVIVED"]
+    assert reasons[4] == "caught by Suite.TheCatchingTest\n" + "y" * report.MESSAGE_CHARACTERS
 
 
 def test_the_report_follows_the_schema_and_a_broken_one_does_not(written, tmp_path):
@@ -174,12 +249,12 @@ def test_places_in_a_source_that_starts_with_a_line_break_and_rows_at_its_ends(t
     absent = Fault(number=2, file="plugin/g.cpp", text="gone", replacement="x", line=6)
     moved = Fault(number=3, file="plugin/g.cpp", text="b", replacement="c", operator="cxx_eq_to_ne", line=2,
                   column=5, start=5, id="g.cpp:cxx_eq_to_ne:1")
-    made = report.mutation_report(project_for(tmp_path), [
+    made = report.mutation_report(project_for(tmp_path, test_sources=()), [
         Decision(fault, "caught by " + T, False, "judged", {"mingw": verdict("caught", T)})
-        for fault in (at_start, absent, moved)])
+        for fault in (at_start, absent, moved)], ABOUT)
     places = {m["id"]: m["location"] for m in made["files"]["plugin/g.cpp"]["mutants"]}
-    assert places["table-line-5"] == {"start": {"line": 1, "column": 1}, "end": {"line": 2, "column": 4}}
-    assert places["table-line-6"] == {"start": {"line": 1, "column": 1}, "end": {"line": 1, "column": 1}}
+    assert places[report.row_id(at_start)] == {"start": {"line": 1, "column": 1}, "end": {"line": 2, "column": 4}}
+    assert places[report.row_id(absent)] == {"start": {"line": 1, "column": 1}, "end": {"line": 1, "column": 1}}
     assert places["g.cpp:cxx_eq_to_ne:1"] == {"start": {"line": 2, "column": 5}, "end": {"line": 2, "column": 6}}
 
 
@@ -189,9 +264,9 @@ def test_only_kills_carry_killed_by_and_the_file_keeps_japanese_as_it_is(written
         assert ("killedBy" in entry) == (entry["status"] in ("Killed", "RuntimeError", "Timeout"))
     (repo / "plugin" / "j.cpp").write_text("// 転送\nint a;\n", encoding="utf-8")
     path = repo / "j.json"
-    report.write_report(report.mutation_report(project_for(repo), [Decision(Fault(
+    report.write_report(report.mutation_report(project_for(repo, test_sources=()), [Decision(Fault(
         number=1, file="plugin/j.cpp", text="int a;", replacement="int b;", line=3), "equivalent (x)", False,
-        "equivalent")]), str(path))
+        "equivalent")], ABOUT), str(path))
     text = path.read_text(encoding="utf-8")
     assert "// 転送" in text and text.startswith('{\n "schemaVersion": "2",\n')
 
@@ -209,7 +284,7 @@ def test_counts_by_kind_and_by_operator():
     by_operator = report.by_operator(decisions + [Decision(row(3), "caught", False, "judged",
                                                            {"mingw": verdict("caught", T)})], "mingw")
     assert list(by_operator) == ["cxx_eq_to_ne"]
-    assert by_operator["cxx_eq_to_ne"] == {"generated": 11, "caught": 3, "crash": 1, "hang": 1, "equivalent": 1,
+    assert by_operator["cxx_eq_to_ne"] == {"generated": 12, "caught": 4, "crash": 1, "hang": 1, "equivalent": 1,
                                            "not observable under Wine": 1, "same bytes": 1, "did not compile": 1,
                                            "other": 2}
 
@@ -219,3 +294,38 @@ def test_the_catcher_is_the_shipped_dlls_test():
     assert report.catcher(both, "mingw") == T
     assert report.catcher(Decision(mutant(2), "x", False, "judged", {"clang-cl": verdict("caught", U)}), "mingw") == U
     assert report.catcher(Decision(mutant(3), "equivalent (x)", False, "equivalent"), "mingw") == ""
+
+
+def test_a_toolchain_is_its_compiler_and_version_as_cmake_found_them(tmp_path):
+    for name, text in (("gnu", 'set(CMAKE_CXX_COMPILER_ID "GNU")\nset(CMAKE_CXX_COMPILER_VERSION "12.2.0")\n'),
+                       ("cl", 'set(CMAKE_CXX_COMPILER_ID "Clang")\nset(CMAKE_CXX_COMPILER_VERSION "14.0.6")\n'
+                              'set(CMAKE_CXX_SIMULATE_ID "MSVC")\n')):
+        os.makedirs(tmp_path / name / "CMakeFiles" / "3.25.1")
+        (tmp_path / name / "CMakeFiles" / "3.25.1" / "CMakeCXXCompiler.cmake").write_text(text)
+    assert report.toolchain(str(tmp_path / "gnu")) == "GNU 12.2.0"
+    assert report.toolchain(str(tmp_path / "cl")) == "Clang 14.0.6 (MSVC front end)"
+    assert report.toolchain(str(tmp_path / "none")) == report.toolchain("") == "not configured"
+
+
+def test_the_checkouts_commit_and_toolchains_are_what_the_report_gives():
+    facts = report.about(FACTS)
+    head = subprocess.run(["git", "rev-parse", "HEAD"], cwd=REPO, capture_output=True, text=True).stdout.strip()
+    assert facts["commit"].split(" ")[0] == head
+    assert list(facts["toolchains"]) == [*FACTS.presets, "wine"]
+    assert facts["toolchains"]["mingw"].startswith("GNU ") and "MSVC front end" in facts["toolchains"]["clang-cl"]
+    # Debian's package of the compiler, with its version: what the release's bytes depend on.
+    assert "; g++-mingw-w64-i686-posix " in facts["toolchains"]["mingw"]
+    assert facts["toolchains"]["wine"].startswith("wine-")
+
+
+def test_a_commit_with_changes_not_committed_says_so_and_no_repository_is_named(tmp_path):
+    assert report.about(project_for(tmp_path))["commit"] == "not in git"
+    git = ["git", "-c", "user.name=t", "-c", "user.email=t@example.invalid"]
+    (tmp_path / "a.txt").write_text("a")
+    for command in (["init", "-q"], ["add", "a.txt"], ["commit", "-qm", "a"]):
+        subprocess.run(git + command, cwd=tmp_path, check=True)
+    head = subprocess.run(["git", "rev-parse", "HEAD"], cwd=tmp_path, capture_output=True, text=True).stdout.strip()
+    (tmp_path / "b.txt").write_text("not tracked")
+    assert report.about(project_for(tmp_path))["commit"] == head
+    (tmp_path / "a.txt").write_text("changed")
+    assert report.about(project_for(tmp_path))["commit"] == head + " with changes not committed"

@@ -56,6 +56,41 @@ def test_what_a_run_says(name, output, exit_code, timed_out, failed, crashed, hu
     assert (seen.failed_test(), seen.crashed_in(), seen.hung_in(), seen.passed()) == (failed, crashed, hung, passed)
 
 
+FAILURE = "/work/tests/a_test.cpp:41: Failure\nExpected equality of these values:\n  a\n    Which is: 1\n  2"
+SECOND = "/work/tests/a_test.cpp:42: Failure\nValue of: b\n  Actual: false"
+
+
+# (name, output, the test asked about, its failure message)
+MESSAGES = [
+    ("the assertion that failed, its place and its values",
+     f"[ RUN      ] Suite.Before\n{OK_LINE}\n[ RUN      ] Suite.Failing\nthe test's own line\n{FAILURE}\n"
+     "[  FAILED  ] Suite.Failing (3 ms)\n", "Suite.Failing", FAILURE),
+    ("the first of two", f"[ RUN      ] Suite.Failing\n{FAILURE}\n\n{SECOND}\n[  FAILED  ] Suite.Failing (3 ms)\n",
+     "Suite.Failing", FAILURE),
+    ("a test with a parameter", f"[ RUN      ] {P}\n{FAILURE}   \n[  FAILED  ] {P}, where GetParam() = 1 (2 ms)\n", P,
+     FAILURE),
+    ("only the test's own", f"[ RUN      ] Suite.Other\n{SECOND}\n[  FAILED  ] Suite.Other (1 ms)\n"
+     f"[ RUN      ] Suite.Failing\n{FAILURE}\n[  FAILED  ] Suite.Failing (1 ms)\n", "Suite.Failing", FAILURE),
+    ("a name that only begins the same", f"[ RUN      ] Suite.FailingToo\n{FAILURE}\n[  FAILED  ] Suite.FailingToo\n",
+     "Suite.Failing", ""),
+    ("a test that passed", f"[ RUN      ] Suite.Before\n{OK_LINE}\n", "Suite.Before", ""),
+    ("a test that never ran", f"[ RUN      ] Suite.Before\n{OK_LINE}\n", "Suite.Failing", ""),
+]
+
+
+@pytest.mark.parametrize("name, output, test, message", MESSAGES, ids=[case[0] for case in MESSAGES])
+def test_the_failure_message_is_the_tests_first_failed_assertion(name, output, test, message):
+    assert run(output, 1).failure_message(test) == message
+
+
+def test_the_crash_and_hang_reports_are_the_test_entrys_own_lines():
+    output = "[ RUN      ] Suite.Crashing\nCRASH: exception 0xC0000005 at 6C141234 in Suite.Crashing  \n" \
+             "HANG: Suite.Crashing still running after 9 s\n"
+    assert run(output).report_line("CRASH") == "CRASH: exception 0xC0000005 at 6C141234 in Suite.Crashing"
+    assert run(output).report_line("HANG") == "HANG: Suite.Crashing still running after 9 s"
+    assert run("[ RUN      ] Suite.T\nsaid CRASH: no\n").report_line("CRASH") == ""
+
+
 def test_the_passed_count_and_each_tests_time():
     seen = run(f"[ RUN      ] Suite.Before\n{OK_LINE}\n[ RUN      ] {P}\n[       OK ] {P}, where GetParam() = "
                "40-byte object <01> (1250 ms)\n[==========] 2 tests ran.\n[  PASSED  ] 2 tests.\n")

@@ -136,6 +136,11 @@ def test_rule(name, fault, answers, kind, test, words, problem):
     assert (verdict.kind, verdict.test, verdict.problem) == (kind, test, problem), verdict.text
     for word in words:
         assert word in verdict.text
+    # What the test printed of it: the failed assertion, or the crash or hang
+    # report (a run stopped at its limit has none).
+    message = {"caught": "settings_test.cpp:40: Failure", "crash": f"CRASH: exception 0xC0000005 at 6C141234 in {test}",
+               "hang": f"HANG: {test} still running after 9 s"}.get(kind, "")
+    assert verdict.message == ("" if "stopped at its limit" in name else message)
 
 
 def test_a_hang_is_repeated_alone_with_twice_the_budget():
