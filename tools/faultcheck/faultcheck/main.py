@@ -84,11 +84,7 @@ def main(argv=None):
     options = arguments(sys.argv[1:] if argv is None else argv)
     try:
         options.project = configured(options)
-    except StageFailed as failure:
-        print(failure, file=sys.stderr, flush=True)
-        return 2
-    work = options.project.work
-    try:
+        work = options.project.work
         if options.html:
             with stage("the report", work):
                 return write_page(options.project, work)

@@ -30,6 +30,7 @@ class Project:
     budget_factor: float
     budget_seconds: float
     scripts_tests: str      # relative: the bats tests the self-check runs last
+    linked: tuple           # relative: the checkout's folders a copy of the tree links to
 
     @property
     def shipped(self):
@@ -55,7 +56,8 @@ def load(repo, config=None):
             tests=os.path.join(repo, paths["tests"]), wineprefix=os.path.join(repo, paths["wineprefix"]),
             npm=os.path.join(repo, paths["npm"]), work=os.path.join(repo, paths["work"]),
             long_tests=runs["long_tests"], budget_factor=runs["budget_factor"],
-            budget_seconds=runs["budget_seconds"], scripts_tests=facts["selfcheck"]["scripts_tests"])
+            budget_seconds=runs["budget_seconds"], scripts_tests=facts["selfcheck"]["scripts_tests"],
+            linked=tuple(facts["selfcheck"]["linked"]))
     except (OSError, tomllib.TOMLDecodeError, KeyError, TypeError) as error:
         what = f"no {error} in it" if isinstance(error, KeyError) else str(error)
         raise StageFailed("the configuration", f"{config}: {what}",

@@ -101,8 +101,8 @@ def row_id(fault):
 
 
 def package_of(path):
-    """The Debian package that installed a program, with its version, or "" (no
-    such file, no dpkg, or no package has it)."""
+    """"; <package> <version>": the Debian package that installed a program, or
+    "" (no such file, no dpkg, or no package has it)."""
     def query(*arguments):
         try:
             done = subprocess.run(["dpkg-query", *arguments], capture_output=True, text=True)
@@ -112,7 +112,7 @@ def package_of(path):
     if not path or not os.path.exists(path):
         return ""
     package = query("-S", os.path.realpath(path)).split(":")[0]
-    return f"{package} {query('-W', '-f', '${Version}', package)}" if package else ""
+    return f"; {package} {query('-W', '-f', '${Version}', package)}" if package else ""
 
 
 def toolchain(folder):
@@ -124,19 +124,27 @@ def toolchain(folder):
             facts = dict(re.findall(r'^set\(CMAKE_CXX_(COMPILER_ID|COMPILER_VERSION|SIMULATE_ID|COMPILER) "([^"]*)"\)',
                                     compiler.read(), re.M))
         front_end = " (MSVC front end)" if facts.get("SIMULATE_ID") == "MSVC" else ""
-        package = package_of(facts.get("COMPILER"))
         return f"{facts.get('COMPILER_ID', '?')} {facts.get('COMPILER_VERSION', '?')}{front_end}" + \
-            (f"; {package}" if package else "")
+            package_of(facts.get("COMPILER"))
     return "not configured"
 
 
+def built_from(folder, otherwise):
+    """The source tree a CMake build folder was configured from (its paths are in
+    what the programs built there print), or otherwise."""
+    try:
+        with open(os.path.join(folder, "CMakeCache.txt"), encoding="utf-8", errors="replace") as cache:
+            found = re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$", cache.read(), re.M)
+    except OSError:
+        return otherwise
+    return found.group(1) if found else otherwise
+
+
 def about(project):
-    """What the check judged: the commit, and the version of each toolchain and of Wine."""
-    def output(*command):
-        try:
-            done = subprocess.run(command, cwd=project.repo, capture_output=True, text=True)
-        except OSError:
-            return ""
+    """What the check judged: the commit, the version of each toolchain and of
+    Wine, and the source tree the test executable was built from."""
+    def output(*command):          # git and wine: tools the check cannot run without
+        done = subprocess.run(command, cwd=project.repo, capture_output=True, text=True)
         return done.stdout.strip() if done.returncode == 0 else ""
     commit = output("git", "rev-parse", "HEAD") or "not in git"
     if output("git", "status", "--porcelain", "--untracked-files=no"):
@@ -147,18 +155,19 @@ def about(project):
         folders = {}
     versions = {preset: toolchain(folders.get(preset, "")) for preset in project.presets}
     versions["wine"] = output("wine", "--version") or "not found"
-    return {"commit": commit, "toolchains": versions}
+    return {"commit": commit, "toolchains": versions,
+            "tests built from": built_from(os.path.dirname(project.tests), project.repo)}
 
 
-def message_of(decision, shipped, repo):
-    """What the test printed of the shipped DLL's verdict (or another's), with
-    paths within the tree."""
+def with_message(reason, decision, shipped, sources):
+    """The reason, then what the test printed of the shipped DLL's verdict (or of
+    another's), with paths within the tree the tests were built from."""
     verdicts = decision.per_preset
     verdict = verdicts.get(shipped) if verdicts.get(shipped) and verdicts[shipped].message else \
         next((v for v in verdicts.values() if v.message), None)
     if verdict is None:
-        return ""
-    return verdict.message.replace(os.path.abspath(repo) + os.sep, "")[:MESSAGE_CHARACTERS]
+        return reason
+    return reason + "\n" + verdict.message.replace(os.path.abspath(sources) + os.sep, "")[:MESSAGE_CHARACTERS]
 
 
 def mutation_report(project, decisions, facts):
@@ -180,7 +189,6 @@ def mutation_report(project, decisions, facts):
         source = entry["source"]
         start = fault.start if fault.mutant else source.find(fault.text)
         state, reason, killers = status(decision, project.shipped)
-        message = message_of(decision, project.shipped, repo) if killers else ""
         mutant_id = fault.id or row_id(fault)
         while mutant_id in ids:           # the same row twice in the table
             mutant_id += "+"
@@ -189,7 +197,9 @@ def mutation_report(project, decisions, facts):
                   "mutatorName": fault.operator,
                   "replacement": decision.replacement or fault.replacement,
                   "location": location(source, max(start, 0), fault.text if start >= 0 else ""),
-                  "status": state, "statusReason": reason + ("\n" + message if message else ""),
+                  "status": state,
+                  "statusReason": with_message(reason, decision, project.shipped, facts["tests built from"])
+                  if killers else reason,
                   "description": fault.where().strip()}
         if killers:
             mutant["killedBy"] = sorted({test_id(test) for test in killers})

@@ -213,6 +213,7 @@ class Slot:
         self.path = path
         self.tests = within(repo, "tests")
         self.scripts_tests = project.scripts_tests
+        self.linked = project.linked
         self.limits = [600, 600, 900]   # seconds for each stage, until the unmutated run has set them
         listed = subprocess.run(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=repo, check=True,
                                 capture_output=True).stdout.decode().split("\0")
@@ -225,17 +226,15 @@ class Slot:
         # links are no files of the tree (the scripts' tests copy the tree's files,
         # and must not build into the checkout's build folder through a link).
         subprocess.run(["git", "init", "-q"], cwd=path, check=True)
-        linked = []
-        for used in sorted({os.path.dirname(project.tests), project.wineprefix, project.npm}):
-            relative = os.path.relpath(used, repo)
-            if any(relative.startswith(folder + os.sep) for folder in linked):
-                continue
-            linked.append(relative)
+        for relative in self.linked:
             os.makedirs(os.path.dirname(os.path.join(path, relative)), exist_ok=True)
-            os.symlink(os.path.abspath(used), os.path.join(path, relative))
+            os.symlink(os.path.join(os.path.abspath(repo), relative), os.path.join(path, relative))
         with open(os.path.join(path, ".git", "info", "exclude"), "a", encoding="utf-8") as exclude:
-            exclude.writelines(f"/{relative}\n" for relative in linked)
+            exclude.writelines(f"/{relative}\n" for relative in self.linked)
         subprocess.run(["git", "add", "-A"], cwd=path, check=True)
+        # A commit, as the checkout has one (the report names it).
+        subprocess.run(["git", "-c", "user.name=self-check", "-c", "user.email=self-check@example.invalid", "commit",
+                        "-qm", "the tree to mutate"], cwd=path, check=True)
 
     def stages(self):
         """The fast tests, then the fixture, then the scripts' promises: the first that fails decides."""

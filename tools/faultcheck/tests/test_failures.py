@@ -103,12 +103,12 @@ def config_of(build):
                       npm=str(build / "npm"))
 
 
-def check(build, work, extra_environment=None, path=None):
+def check(build, work, extra_environment=None, path=None, config=None):
     """The check as a program, on the small table: its exit status and its stderr."""
     environment = dict(os.environ, **(extra_environment or {}))
     if path is not None:
         environment["PATH"] = path
-    result = subprocess.run([sys.executable, os.path.join(TOOL, "fault_check.py"), REPO, "--config", config_of(build),
+    result = subprocess.run([sys.executable, os.path.join(TOOL, "fault_check.py"), REPO, "--config", config or config_of(build),
                              "--table", TABLE, "--no-mutants", "--presets", "mingw", "--work", str(work)],
                             capture_output=True, text=True, env=environment, timeout=120)
     return result.returncode, result.stdout, result.stderr
@@ -133,6 +133,23 @@ def test_a_build_folder_without_what_the_check_runs_stops_it_in_one_line(tmp_pat
     assert status == 2
     assert one_line(stderr) == (f"fault check: the build: {target} is missing; {stands_in} first "
                                 "(scripts/test.sh or scripts/faults.sh does)")
+
+
+@pytest.mark.parametrize("change, says", [
+    (lambda text: text.replace('long_tests = "Endurance.*"\n', ""), "no 'long_tests' in it"),
+    (lambda text: text.replace("[runs]", "[runs"), "Expected ']'"),
+    (None, "No such file or directory"),
+])
+def test_a_configuration_that_cannot_be_read_stops_the_check_in_one_line(tmp_path, change, says):
+    config = tmp_path / "project.toml"
+    if change:
+        with open(os.path.join(TOOL, "project.toml"), encoding="utf-8") as original:
+            config.write_text(change(original.read()))
+    status, _, stderr = check(tmp_path / "build", tmp_path / "work", config=str(config))
+    assert status == 2
+    line = one_line(stderr)
+    assert line.startswith(f"fault check: the configuration: {config}: ") and says in line
+    assert line.endswith("; mend it (tools/faultcheck/README.md lists what it holds)")
 
 
 def test_a_missing_tool_stops_the_check_in_one_line(tmp_path):

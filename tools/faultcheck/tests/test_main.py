@@ -132,6 +132,13 @@ def test_the_options_reach_the_check(tree, capsys):
     options, facts = DecidingCheck.made.options, DecidingCheck.made.facts
     assert (options["full"], facts.presets, options["tests"], facts.budget_seconds, options["slots"],
             facts.work) == (True, ("mingw", "clang-cl"), "*Hook*", 2.0, 4, str(path / "work"))
+    # Without them, the configuration's.
+    config = config_for(path, tests=FACTS.tests, wineprefix=FACTS.wineprefix, npm=FACTS.npm)
+    assert main.main([str(path), "--config", config]) != 2
+    capsys.readouterr()
+    options, facts = DecidingCheck.made.options, DecidingCheck.made.facts
+    assert (options["full"], facts.presets, options["tests"], facts.budget_seconds, options["slots"], facts.work) == \
+        (False, FACTS.presets, None, FACTS.budget_seconds, None, str(path / FACTS.work.split(REPO + os.sep)[1]))
 
 
 def test_write_records_writes_both_tables(tree, capsys):

@@ -4,6 +4,7 @@ toolchains, checked against the schema the set-up installs; and the tables'
 side of the pipeline (records that did not decide, equivalents no longer generated)."""
 import json
 import os
+import re
 import subprocess
 
 import pytest
@@ -22,7 +23,7 @@ SOURCE = "int a;\nint f(int x)\n{\n    return x == 1;\n}\n"
 TESTS = ('#include "t.h"\n\nTEST(Suite, TheCatchingTest)\n{\n}\n\n  TEST_F(Suite, AnotherTest) {}\n'
          'TEST_P(Param, TakesEachValue)\n{\n}\n// TEST(Not, ATest) in a comment is no test\n')
 ABOUT = {"commit": "0123abc", "toolchains": {"mingw": "GNU 12.2.0", "clang-cl": "Clang 14.0.6 (MSVC front end)",
-                                             "wine": "wine-8.0"}}
+                                             "wine": "wine-8.0"}, "tests built from": "/elsewhere/checkout"}
 
 
 def mutant(number, start=35, text="=="):
@@ -143,7 +144,9 @@ def test_a_rows_id_is_what_it_changes_wherever_it_stands():
     assert report.row_id(moved) == report.row_id(row(1)) == report.row_id(Fault(**{**row(1).__dict__, "number": 7}))
     others = {report.row_id(Fault(**{**row(1).__dict__, **change})) for change in (
         {"file": "plugin/g.cpp"}, {"text": "return x == 2;"}, {"replacement": "return 2;"})}
-    assert len(others | {report.row_id(row(1))}) == 4 and report.row_id(row(1)).startswith("f.cpp:table row:")
+    assert len(others | {report.row_id(row(1))}) == 4
+    # As a mutant's id: the file's name, the kind, ten hexadecimal digits.
+    assert re.fullmatch(r"f\.cpp:table row:[0-9a-f]{10}", report.row_id(row(1)))
 
 
 def test_the_same_row_twice_gets_two_ids(tmp_path):
@@ -159,7 +162,7 @@ def test_the_same_row_twice_gets_two_ids(tmp_path):
 def test_the_reason_gives_what_the_test_printed_with_paths_within_the_tree(tmp_path):
     (tmp_path / "plugin").mkdir()
     (tmp_path / "plugin" / "f.cpp").write_text(SOURCE)
-    failed = f"{tmp_path}/tests/t_test.cpp:5: Failure\nExpected equality of these values:\n  1\n  2"
+    failed = "/elsewhere/checkout/tests/t_test.cpp:5: Failure\nExpected equality of these values:\n  1\n  2"
     decisions = [
         Decision(mutant(1), "caught by " + T, False, "judged", {
             "clang-cl": Verdict("caught", U, "caught by " + U, False, "clang-cl said"),
@@ -177,7 +180,7 @@ def test_the_reason_gives_what_the_test_printed_with_paths_within_the_tree(tmp_p
         "caught by Suite.TheCatchingTest\ntests/t_test.cpp:5: Failure\nExpected equality of these values:\n  1\n  2",
         "crash in Suite.TheCatchingTest\nCRASH: exception 0xc0000005 at 0x6C141234 in Suite.TheCatchingTest",
         "caught by Suite.TheCatchingTest", "SURVIVED"]
-    assert reasons[4] == "caught by Suite.TheCatchingTest\n" + "y" * report.MESSAGE_CHARACTERS
+    assert reasons[4] == "caught by Suite.TheCatchingTest\n" + "y" * 1000
 
 
 def test_the_report_follows_the_schema_and_a_broken_one_does_not(written, tmp_path):
@@ -307,6 +310,24 @@ def test_a_toolchain_is_its_compiler_and_version_as_cmake_found_them(tmp_path):
     assert report.toolchain(str(tmp_path / "none")) == report.toolchain("") == "not configured"
 
 
+def test_a_compilers_package_is_named_where_dpkg_knows_it(tmp_path, monkeypatch):
+    compiler = tmp_path / "g++"
+    compiler.write_text("not installed by any package")
+    assert report.package_of("/usr/bin/dpkg-query").startswith("; dpkg ")
+    assert report.package_of(str(compiler)) == report.package_of(str(tmp_path / "none")) == \
+        report.package_of(None) == ""
+    os.makedirs(tmp_path / "gnu" / "CMakeFiles" / "3.25.1")
+    (tmp_path / "gnu" / "CMakeFiles" / "3.25.1" / "CMakeCXXCompiler.cmake").write_text(
+        'set(CMAKE_CXX_COMPILER "/usr/bin/dpkg-query")\nset(CMAKE_CXX_COMPILER_ID "GNU")\n'
+        'set(CMAKE_CXX_COMPILER_VERSION "12.0.0")\n')
+    assert re.fullmatch(r"GNU 12\.0\.0; dpkg \S+", report.toolchain(str(tmp_path / "gnu")))
+
+    def no_dpkg(command, **options):
+        raise FileNotFoundError(2, "No such file or directory", command[0])
+    monkeypatch.setattr(report.subprocess, "run", no_dpkg)
+    assert report.package_of("/usr/bin/dpkg-query") == ""
+
+
 def test_the_checkouts_commit_and_toolchains_are_what_the_report_gives():
     facts = report.about(FACTS)
     head = subprocess.run(["git", "rev-parse", "HEAD"], cwd=REPO, capture_output=True, text=True).stdout.strip()
@@ -316,6 +337,16 @@ def test_the_checkouts_commit_and_toolchains_are_what_the_report_gives():
     # Debian's package of the compiler, with its version: what the release's bytes depend on.
     assert "; g++-mingw-w64-i686-posix " in facts["toolchains"]["mingw"]
     assert facts["toolchains"]["wine"].startswith("wine-")
+    with open(os.path.join(os.path.dirname(FACTS.tests), "CMakeCache.txt"), encoding="utf-8") as cache:
+        assert f"CMAKE_HOME_DIRECTORY:INTERNAL={facts['tests built from']}\n" in cache.read()
+
+
+def test_the_tests_source_tree_is_the_one_their_build_was_configured_from(tmp_path):
+    (tmp_path / "CMakeCache.txt").write_text("# a cache\nCMAKE_HOME_DIRECTORY:INTERNAL=/src/velisto\nX:BOOL=ON\n")
+    assert report.built_from(str(tmp_path), "otherwise") == "/src/velisto"
+    assert report.built_from(str(tmp_path / "none"), "otherwise") == "otherwise"
+    (tmp_path / "CMakeCache.txt").write_text("# no home\n")
+    assert report.built_from(str(tmp_path), "otherwise") == "otherwise"
 
 
 def test_a_commit_with_changes_not_committed_says_so_and_no_repository_is_named(tmp_path):
