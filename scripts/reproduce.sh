@@ -16,7 +16,10 @@ mkdir -p "$elsewhere"
 epoch=$(git -C "$repo" log -1 --format=%ct 2>/dev/null || true)
 SOURCE_DATE_EPOCH=${epoch:-} python3 "$scripts/package.py" "$elsewhere" "$elsewhere/build/mingw" "$elsewhere/dist" >/dev/null
 archive=$(cd "$repo/dist" && ls Velisto-*.zip)
+# Every file is compared, and each one that differs is named.
+differs=0
 for file in Velisto.dll Velisto.map "$archive" SHA256SUMS; do
-  cmp "$repo/dist/$file" "$elsewhere/dist/$file" || { echo "not reproducible: $file differs"; exit 1; }
+  cmp -s "$repo/dist/$file" "$elsewhere/dist/$file" || { echo "not reproducible: $file differs"; differs=1; }
 done
+[ "$differs" -eq 0 ] || exit 1
 echo "reproducible: $archive, Velisto.dll and Velisto.map built again at another path are byte for byte the same"

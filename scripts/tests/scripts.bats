@@ -41,7 +41,7 @@ stub() {
   [ "$output" = "packaged" ]
 }
 
-@test "reproduce.sh passes on the same bytes and fails on one changed byte" {
+@test "reproduce.sh passes on the same bytes and fails on one changed byte, naming each file that differs" {
   # A copy of the sources in a repository of its own, its release built as the
   # test command builds it.
   (cd "$repo" && git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$sandbox")
@@ -60,16 +60,13 @@ data = bytearray(open(sys.argv[1], "rb").read())
 data[len(data) // 2] ^= 1
 open(sys.argv[1], "wb").write(data)
 FLIP
-  run "$sandbox/scripts/reproduce.sh"
-  [ "$status" -ne 0 ]
-  [[ "$output" == *"not reproducible: Velisto.dll differs"* ]]
-
   # The map file ships too: one changed line of it is a difference as well.
-  cp "$sandbox/build/mingw/Velisto.dll" "$sandbox/dist/Velisto.dll"
   sed -i '1s/^/ /' "$sandbox/dist/Velisto.map"
   run "$sandbox/scripts/reproduce.sh"
   [ "$status" -ne 0 ]
+  [[ "$output" == *"not reproducible: Velisto.dll differs"* ]]
   [[ "$output" == *"not reproducible: Velisto.map differs"* ]]
+  [[ "$output" != *"Velisto-"*".zip differs"* && "$output" != *"byte for byte the same"* ]]
 }
 
 @test "the shipped map file resolves every export, and a map that misplaces one fails" {

@@ -20,6 +20,7 @@ import dataclasses
 import os
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 from . import failures, mutants, project, report, runs, selfcheck, sources, table
 from .failures import StageFailed, stage
@@ -124,8 +125,13 @@ def check_all(options, work):
     rows = sum(not fault.mutant for fault in faults)
     say(f"faults: {rows} rows of the table, {len(faults) - rows} operator mutants of the plug-in's code")
     check = Check(options.project, selected, say, full=options.full, tests=options.tests, slots=options.slots)
-    if not check.run():
-        return 1
+    # What the report names of the commit and the toolchains, asked while the check runs.
+    with ThreadPoolExecutor(max_workers=1) as asking:
+        facts = asking.submit(report.about, options.project)
+        if not check.run():
+            return 1
+        with stage("the report", work):
+            options.about = facts.result()
     decisions = [check.decisions[fault.number] for fault in selected if fault.number in check.decisions]
     problems = sum(bool(decision.problem) for decision in decisions)
 
@@ -222,7 +228,7 @@ def write_mutation_report(options, decisions, work):
     """Writes mutation-report.json and validates the
     report against the schema; the number of problems (0 or 1)."""
     path = os.path.join(work, "mutation-report.json")
-    report.write_report(report.mutation_report(options.project, decisions, report.about(options.project)), path)
+    report.write_report(report.mutation_report(options.project, decisions, options.about), path)
     schema = os.path.join(options.project.npm, report.SCHEMA)
     if not os.path.isfile(schema):
         say(f"the report's schema is not installed ({schema}): scripts/setup.sh installs it")

@@ -200,6 +200,7 @@ def options_of(argv):
     """The options as the check has them once it has read its configuration."""
     options = main.arguments(argv)
     options.project = main.configured(options)
+    options.about = ABOUT
     return options
 
 
