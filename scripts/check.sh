@@ -25,20 +25,20 @@ llvm_tool() {
 # The built DLL imports KERNEL32 and USER32 only and exports the 16 callbacks.
 check_built() {
   local tables imports exports
-  tables=$(python3 scripts/pe_tables.py "$2")
+  tables=$("$python" scripts/pe_tables.py "$2")
   imports=$(sed -n 's/^import //p' <<<"$tables" | tr '\n' ' ')
   exports=$(grep -cE '^export [0-9]+ BKC_On' <<<"$tables" || true)
   [ "$imports" = "KERNEL32.dll USER32.dll " ] || { echo "check.sh: the $1 build imports $imports" >&2; exit 1; }
   [ "$exports" = 16 ] || { echo "check.sh: the $1 build exports $exports callbacks, not 16" >&2; exit 1; }
   echo "$1: Velisto.dll built, $(stat -c %s "$2") bytes, imports $imports"
-  python3 scripts/map_resolves.py "$2" "$(dirname "$2")/Velisto.map"
+  "$python" scripts/map_resolves.py "$2" "$(dirname "$2")/Velisto.map"
 }
 
 for preset in mingw-clang clang-cl; do
   velisto_build_preset "$preset" Velisto
   check_built "$preset" "$(preset_folder "$preset")/Velisto.dll"
 done
-python3 scripts/map_resolves.py "$build/Velisto.dll" "$build/Velisto.map"
+"$python" scripts/map_resolves.py "$build/Velisto.dll" "$build/Velisto.map"
 
 commands="$(preset_folder mingw-clang)/compile_commands.json"
 cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr --std=c++17 \

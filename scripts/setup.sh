@@ -40,6 +40,8 @@ needs_command ninja ninja-build
 # (jsonschema), and npm, which fetches that schema and the report's page.
 needs_package python3-pytest
 needs_package python3-jsonschema
+# The PE reader of the static checks and of the map check.
+needs_package python3-pefile
 needs_command bats bats
 needs_command npm npm
 

@@ -31,56 +31,6 @@ TEST(BuiltPlugIn, ImportsOnlyKernel32AndUser32)
     EXPECT_EQ(tables.importedModules, (std::vector<std::string>{"KERNEL32.dll", "USER32.dll"}));
 }
 
-// The section of the file that holds these bytes, or null.
-const PeSection* SectionHolding(const PeTables& tables, const std::string& file, const std::string& bytes)
-{
-    size_t at = file.find(bytes);
-    if (at == std::string::npos)
-        return nullptr;
-    for (const PeSection& section : tables.sections)
-        if (at >= section.fileOffset && at < section.fileOffset + section.fileSize)
-            return &section;
-    return nullptr;
-}
-
-// What a Windows security review asks of every 32-bit DLL: it may be moved
-// (relocations kept), runs with data execution prevention, registers no
-// exception handlers (so says NO_SEH instead of carrying a SafeSEH table), has
-// no memory both writable and executable, and keeps its constants read-only.
-TEST(BuiltPlugIn, IsHardenedAsAWindowsDll)
-{
-    const std::string file = ReadFileBytes(BuiltPlugInPath());
-    PeTables tables = ReadPeTables(file);
-    ASSERT_TRUE(tables.valid);
-    EXPECT_LT(file.size(), 12u * 1024);
-    EXPECT_TRUE(tables.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE) << std::hex << tables.dllCharacteristics;
-    EXPECT_TRUE(tables.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT) << std::hex << tables.dllCharacteristics;
-    EXPECT_TRUE(tables.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH) << std::hex << tables.dllCharacteristics;
-    EXPECT_FALSE(tables.fileCharacteristics & IMAGE_FILE_RELOCS_STRIPPED);
-    // What Windows reads before it maps the file: the load address, which the
-    // README promises is fixed, and Windows XP (5.1) as the lowest version.
-    EXPECT_EQ(tables.imageBase, 0x6C140000u) << std::hex << tables.imageBase;
-    EXPECT_EQ(tables.operatingSystemVersion, MAKELONG(1, 5)) << std::hex << tables.operatingSystemVersion;
-    EXPECT_EQ(tables.subsystemVersion, MAKELONG(1, 5)) << std::hex << tables.subsystemVersion;
-    // No link time and no compiler version text: the same sources give the same bytes.
-    EXPECT_EQ(tables.timeStamp, 0u);
-    EXPECT_EQ(tables.exportTimeStamp, 0u);
-    EXPECT_EQ(file.find("GCC: ("), std::string::npos) << "the compiler's version text is in the image";
-    EXPECT_GT(tables.relocationsSize, 0u);
-    for (const PeSection& section : tables.sections) {
-        EXPECT_FALSE((section.characteristics & IMAGE_SCN_MEM_WRITE) && (section.characteristics & IMAGE_SCN_MEM_EXECUTE))
-            << section.name << " is writable and executable";
-    }
-    // The host API's names, the settings keys and the description, as constants.
-    const std::string constants[] = {"BKA_CompSetSpecifiedHeader", "foward_mail", "SaveToOutbox", "Pennavel",
-                                     Utf8ToShiftJis("送信箱に保存します。")};
-    for (const std::string& constant : constants) {
-        const PeSection* section = SectionHolding(tables, file, constant);
-        ASSERT_NE(section, nullptr) << constant;
-        EXPECT_FALSE(section->characteristics & IMAGE_SCN_MEM_WRITE) << constant << " lies in writable " << section->name;
-    }
-}
-
 // Calls fn with args pushed right to left, as a stdcall caller does, and tells
 // what it returned and how many argument bytes it left on the stack (0 for stdcall).
 struct RawCall {

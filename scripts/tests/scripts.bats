@@ -9,6 +9,8 @@ setup() {
   repo=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
   sandbox="$BATS_TEST_TMPDIR/sandbox"
   mkdir -p "$sandbox/scripts" "$sandbox/build/mingw"
+  # The Python the scripts use, which has Debian's pefile.
+  python=$(source "$repo/scripts/wine-env.sh" && echo "$python")
 }
 
 # The scripts named, copied into the sandbox.
@@ -70,13 +72,13 @@ FLIP
 }
 
 @test "the shipped map file resolves every export, and a map that misplaces one fails" {
-  run python3 "$repo/scripts/map_resolves.py" "$repo/build/mingw/Velisto.dll" "$repo/build/mingw/Velisto.map"
+  run "$python" "$repo/scripts/map_resolves.py" "$repo/build/mingw/Velisto.dll" "$repo/build/mingw/Velisto.map"
   [ "$status" -eq 0 ]
   [[ "$output" == *"resolves all 16 exports"* ]]
 
   sed 's/^\( *0x\)\([0-9a-f]*\)\( *BKC_OnStart\(@0\)\?\)$/\1ffffffff\3/' "$repo/build/mingw/Velisto.map" \
     >"$sandbox/Velisto.map"
-  run python3 "$repo/scripts/map_resolves.py" "$repo/build/mingw/Velisto.dll" "$sandbox/Velisto.map"
+  run "$python" "$repo/scripts/map_resolves.py" "$repo/build/mingw/Velisto.dll" "$sandbox/Velisto.map"
   [ "$status" -ne 0 ]
   [[ "$output" == *"does not resolve 1 of the 16 exports"*"BKC_OnStart" ]]
 }
