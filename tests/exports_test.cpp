@@ -3,6 +3,7 @@
 // from the system beyond KERNEL32 and USER32.
 #include "pe_file.h"
 #include "test_support.h"
+#include "velisto_version.h"
 
 #include <cstdint>
 
@@ -138,15 +139,15 @@ TEST(BuiltPlugIn, CarriesAJapaneseVersionResourceMatchingItsDescription)
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<LPVOID*>(&fixed), &length));
-    // The fixed block whole: 2006.7.30.0 as file and product version, a release
+    // The fixed block whole: the project version (major.minor.patch.0) as file and product version, a release
     // DLL for 32-bit Windows.
     ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
     EXPECT_EQ(fixed->dwStrucVersion, 0x00010000u);
-    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(7, 2006));
-    EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, 30));
-    EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(7, 2006));
-    EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, 30));
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(VELISTO_VERSION_MINOR, VELISTO_VERSION_MAJOR));
+    EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, VELISTO_VERSION_PATCH));
+    EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(VELISTO_VERSION_MINOR, VELISTO_VERSION_MAJOR));
+    EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, VELISTO_VERSION_PATCH));
     EXPECT_EQ(fixed->dwFileFlagsMask, static_cast<DWORD>(VS_FFI_FILEFLAGSMASK));
     EXPECT_EQ(fixed->dwFileFlags, 0u);
     EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
@@ -163,8 +164,8 @@ TEST(BuiltPlugIn, CarriesAJapaneseVersionResourceMatchingItsDescription)
     // Every string of the block, as Explorer's Details tab shows them.
     EXPECT_EQ(VersionString(info, "ProductName"), "Becky! Velisto プラグイン");
     EXPECT_EQ(VersionString(info, "CompanyName"), "Pennavel");
-    EXPECT_EQ(VersionString(info, "FileVersion"), "2006.7.30");
-    EXPECT_EQ(VersionString(info, "ProductVersion"), "2006.7.30");
+    EXPECT_EQ(VersionString(info, "FileVersion"), VELISTO_VERSION_TEXT);
+    EXPECT_EQ(VersionString(info, "ProductVersion"), VELISTO_VERSION_TEXT);
     EXPECT_EQ(VersionString(info, "InternalName"), "Velisto");
     EXPECT_EQ(VersionString(info, "FileDescription"),
               "「手を加えずに転送」を行ったときにメールアドレスを自動的にセットして送信箱に保存します。");

@@ -1,5 +1,6 @@
 // What the plug-in tells the host about itself, and the callbacks that do nothing.
 #include "test_support.h"
+#include "velisto_version.h"
 
 #include <cstring>
 
@@ -18,7 +19,7 @@ TEST_F(PlugInInfo, WritesTheFourTextsInShiftJisAndLeavesTheRestOfEachField)
     const Field fields[] = {
         {0, 80, Utf8ToShiftJis("Becky! Velisto プラグイン")},
         {80, 80, "Pennavel"},
-        {160, 80, "2006.7.30"},
+        {160, 80, VELISTO_VERSION_TEXT},
         {240, 256, Utf8ToShiftJis("「手を加えずに転送」を行ったときにメールアドレスを自動的にセットして送信箱に保存します。")},
     };
     ASSERT_EQ(fields[0].text.size() + 1, 26u);

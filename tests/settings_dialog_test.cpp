@@ -1,6 +1,7 @@
 // The settings dialog: its template as built into the DLL, and the dialog
 // driven for real inside BKC_OnPlugInSetup's modal loop.
 #include "test_support.h"
+#include "velisto_version.h"
 
 #include "resource.h"
 
@@ -131,7 +132,7 @@ const ControlTemplate kExpectedControls[] = {
     {2, "BUTTON", "ｷｬﾝｾﾙ", 0x50010000, 130, 24, 50, 14},
     {-1, "STATIC", "保存コマンド（SaveToOutbox）番号：", 0x50020000, 15, 115, 105, 8},
     {1003, "EDIT", "", 0x50800880, 120, 114, 40, 12},
-    {-1, "STATIC", "by Pennavel (2006.7.30)", 0x50020000, 40, 6, 68, 8},
+    {-1, "STATIC", "by Pennavel (" VELISTO_VERSION_TEXT ")", 0x50020000, 40, 6, 68, 8},
 };
 
 // The host and users' tools know the dialog by this number: the literal, not the code's macro.

@@ -9,9 +9,12 @@
 
 namespace {
 
+// From the test program's manifest (activeCodePage ja-JP), which Windows 11,
+// Windows Server 2022 and Wine honour; Windows 10 honours only UTF-8 there.
 TEST(TestHost, RunsWithTheJapaneseAnsiCodePage)
 {
-    EXPECT_EQ(GetACP(), 932u);
+    EXPECT_EQ(GetACP(), 932u) << "the manifest's code page was not applied: on Windows 10, set the system locale to "
+                                 "Japanese (Windows 11 and Windows Server 2022 apply it in any locale)";
 }
 
 struct LoadCase {

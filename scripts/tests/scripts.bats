@@ -45,16 +45,34 @@ stub() {
 
 @test "reproduce.sh passes on the same bytes and fails on one changed byte, naming each file that differs" {
   # A copy of the sources in a repository of its own, its release built as the
-  # test command builds it.
+  # test command builds it, and the checked presets' DLLs beside it.
   (cd "$repo" && git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$sandbox")
   (cd "$sandbox" && git init -q && git add -A &&
     git -c user.name=sandbox -c user.email=sandbox@example.invalid commit -qm sandbox &&
+    for preset in mingw-clang clang-cl; do
+      cmake --preset "$preset" -DVELISTO_HOST_AND_TESTS=OFF >/dev/null &&
+        cmake --build --preset "$preset" -j"$(nproc)" --target Velisto >/dev/null || exit 1
+    done &&
     cmake --preset mingw -DVELISTO_HOST_AND_TESTS=OFF >/dev/null &&
     cmake --build --preset mingw -j"$(nproc)" --target Velisto release_readmes >/dev/null &&
     python3 scripts/package.py "$sandbox" "$sandbox/build/mingw" "$sandbox/dist" >/dev/null)
   run "$sandbox/scripts/reproduce.sh"
   [ "$status" -eq 0 ]
   [[ "$output" == *"byte for byte the same"* ]]
+
+  # A checked preset's DLL that differs, and one that names the folder it was built in.
+  cp "$sandbox/build/clang-cl/Velisto.dll" "$BATS_TEST_TMPDIR/clang-cl.dll"
+  cp "$sandbox/build/mingw-clang/Velisto.dll" "$BATS_TEST_TMPDIR/mingw-clang.dll"
+  printf 'x' >>"$sandbox/build/clang-cl/Velisto.dll"
+  printf '%s' "$sandbox/build/mingw-clang" >>"$sandbox/build/mingw-clang/Velisto.dll"
+  run "$sandbox/scripts/reproduce.sh"
+  [ "$status" -ne 0 ]
+  [[ "$output" == *"not reproducible: the clang-cl Velisto.dll differs"* ]]
+  [[ "$output" == *"not reproducible: the mingw-clang Velisto.dll differs"* ]]
+  [[ "$output" == *"build/mingw-clang/Velisto.dll names a build folder"* ]]
+  [[ "$output" != *"clang-cl/Velisto.dll names"* && "$output" != *"Velisto.map differs"* ]]
+  cp "$BATS_TEST_TMPDIR/clang-cl.dll" "$sandbox/build/clang-cl/Velisto.dll"
+  cp "$BATS_TEST_TMPDIR/mingw-clang.dll" "$sandbox/build/mingw-clang/Velisto.dll"
 
   python3 - "$sandbox/dist/Velisto.dll" <<'FLIP'
 import sys
