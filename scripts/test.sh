@@ -3,7 +3,8 @@
 # which build the plug-in twice more (presets mingw-clang and clang-cl); runs
 # every test under Wine; runs the fault check, which starts with the whole
 # suite against each of the three DLLs and then judges every row of the fault
-# table and every operator mutant; then packages the tested
+# table and every operator mutant, and beside it the suite from the test
+# programs' artifact as the Windows job runs it; then packages the tested
 # build/mingw/Velisto.dll into dist/ with its SHA256SUMS, checks that a second build at
 # another path gives the same bytes, and runs the fault check's own tests and
 # those of the scripts' promises. Each step says when it starts, and the
@@ -66,21 +67,31 @@ fi
 [ $# -eq 0 ] || exit 0
 
 # The fault check runs the whole suite against each DLL first: against the
-# clang and MSVC-style builds of the same sources too.
-step "fault check: the suite on every DLL, then each table row and operator mutant"
-"$python" "$repo/tools/faultcheck/fault_check.py" "$repo"
+# clang and MSVC-style builds of the same sources too. Beside it, in the
+# shared prefix the fault check does not use, the suite runs once more from
+# the test programs' artifact, as the Windows job runs it (mostly waiting, it
+# costs the check little).
+step "fault check: every DLL, table row and mutant; beside it, the artifact's suite"
+"$scripts/artifact.sh" "$build/Velisto.dll" >"$logs/artifact-step.log" 2>&1 &
+artifact_run=$!
+"$python" "$repo/tools/faultcheck/fault_check.py" "$repo" || { kill "$artifact_run" 2>/dev/null; exit 1; }
+artifact_status=0
+wait "$artifact_run" || artifact_status=$?
+cat "$logs/artifact-step.log"
+[ "$artifact_status" -eq 0 ] || { echo "the suite from the test programs' artifact failed (above)" >&2; exit 1; }
 
 sha256sum <"$build/Velisto.dll" >"$build/tested-Velisto.dll.sha256"
 step "release archive and its SHA256SUMS"
 "$scripts/release.sh"
 step "reproduce: the shipped files built again at another path"
 "$scripts/reproduce.sh"
-# The scripts' promises (bats) beside the fault check's own tests (pytest): the
+# The scripts' promises (bats) beside the fault check's own tests and the
+# workflows' (pytest): the
 # one builds a copy of the plug-in while the other mostly waits for Wine.
 step "the fault check's own tests and the scripts' promises (pytest, bats)"
 bats "$scripts/tests/scripts.bats" >"$logs/scripts-bats.log" 2>&1 &
 bats_run=$!
-"$python" -m pytest -q -p no:cacheprovider "$repo/tools/faultcheck/tests" || { kill "$bats_run" 2>/dev/null; exit 1; }
+"$python" -m pytest -q -p no:cacheprovider "$repo/tools/faultcheck/tests" "$repo/scripts/tests" || { kill "$bats_run" 2>/dev/null; exit 1; }
 bats_status=0
 wait "$bats_run" || bats_status=$?
 cat "$logs/scripts-bats.log"

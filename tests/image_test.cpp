@@ -318,7 +318,7 @@ std::map<std::string, std::string> ImageFacts(const PeTables& tables, const std:
     return facts;
 }
 
-TEST(BuiltPlugIn, MeetsItsLinkersImageContractWhole)
+TEST(PlugInImage, MeetsItsLinkersContractWhole)
 {
     const std::string file = ReadFileBytes(BuiltPlugInPath());
     PeTables tables = ReadPeTables(file);
@@ -410,7 +410,7 @@ const BinSkimRule kBinSkimRules[] = {
 
 // What a Windows security review asks of every 32-bit DLL, by BinSkim's rule
 // ids; and what keeps the bytes reproducible: no compiler version text.
-TEST(BuiltPlugIn, IsHardenedAsAWindowsDll)
+TEST(PlugInImage, IsHardenedAsAWindowsDll)
 {
     const std::string file = ReadFileBytes(BuiltPlugInPath());
     PeTables tables = ReadPeTables(file);

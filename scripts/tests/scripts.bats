@@ -162,3 +162,16 @@ ordinary_user() {
   # Only the question that cannot prompt was asked.
   [ "$(cat "$sandbox/sudo-calls")" = "sudo -n true" ]
 }
+
+# A Debug DLL of the MSVC front end, for stepping through in the real host:
+# CMake's /Od and /Zi, with no /O1 of ours after them, and a PDB beside it;
+# Release keeps /O1.
+@test "the MSVC-style Debug build is unoptimised with debug information, and Release is optimised for size" {
+  (cd "$repo" && cmake --preset clang-cl -B "$sandbox/debug" -DCMAKE_BUILD_TYPE=Debug -DVELISTO_HOST_AND_TESTS=OFF \
+    >/dev/null && cmake --build "$sandbox/debug" --target Velisto >/dev/null)
+  debug=$(grep -o '"command": "[^"]*settings\.cpp[^"]*"' "$sandbox/debug/compile_commands.json")
+  [[ "$debug" == *" /Od "* && "$debug" == *" /Zi "* && "$debug" != *"/O1"* ]]
+  [ -f "$sandbox/debug/Velisto.pdb" ]
+  release=$(grep -o '"command": "[^"]*settings\.cpp[^"]*"' "$repo/build/clang-cl/compile_commands.json")
+  [[ "$release" == *" /O1 "* && "$release" != *" /Od "* ]]
+}

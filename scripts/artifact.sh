@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The test programs as CI uploads them for the Windows job, and their run
+# rehearsed here: `cmake --install` puts every program the suite needs into
+# work/artifact/velisto-tests/ (the folder the CI job uploads); a copy of it in
+# a folder of its own then runs velisto_tests.exe under Wine as the Windows
+# job runs it: no build tree, no ctest, and no environment but
+# VELISTO_TEST_PLUGIN and what Wine itself needs. A program missing from the
+# artifact fails here first. The DLL is dist/Velisto.dll, or the one given
+# (the test command gives the tested build/mingw/Velisto.dll, which the
+# release then ships), copied beside the artifact.
+#
+# Usage: artifact.sh [Velisto.dll]
+set -Eeuo pipefail
+trap 'echo "$(basename "$0"): failed at line $LINENO: $BASH_COMMAND" >&2' ERR
+scripts=$(cd "$(dirname "$0")" && pwd)
+source "$scripts/wine-env.sh"
+artifact="$work/artifact/velisto-tests"
+run="$work/artifact/run"
+rm -rf "$work/artifact"
+cmake --install "$build" --component tests --prefix "$artifact" >/dev/null
+cp -r "$artifact" "$run"
+dll=${1:-$repo/dist/Velisto.dll}
+[ -f "$dll" ] || { echo "artifact.sh: no $dll: run scripts/release.sh first, or name the DLL" >&2; exit 1; }
+mkdir -p "$work/artifact/plugin"
+cp "$dll" "$work/artifact/plugin/Velisto.dll"
+plugin=$(winepath -w "$work/artifact/plugin/Velisto.dll")
+log="$logs/artifact.log"
+mkdir -p "$logs"
+if ! (cd "$run" && env -i PATH="$PATH" HOME="$HOME" WINEPREFIX="$WINEPREFIX" WINEARCH="$WINEARCH" WINEDEBUG="$WINEDEBUG" \
+  VELISTO_TEST_PLUGIN="$plugin" "${wine_locale[@]}" wine ./velisto_tests.exe >"$log" 2>&1); then
+  grep -E '^\[  FAILED  \]|Failure|HANG|CRASH' "$log" | head -n 30 >&2 || tail -n 30 "$log" >&2
+  echo "artifact.sh: the suite failed when run from the artifact (whole output: $log)" >&2
+  exit 1
+fi
+echo "the artifact ($(cd "$artifact" && ls | tr '\n' ' ')): $(grep -E '^\[  PASSED  \]' "$log")"

@@ -1,0 +1,160 @@
+"""The workflows' promises, read from the files themselves: the Linux jobs run
+the README's two commands as the README writes them, in bare Debian 12 and 13
+containers as their root user; every action is pinned by its full commit with
+its version beside it; no job has more permissions than it needs, and write
+permissions only where the release needs them; no expression is expanded in a
+run line; a job waits for another only where an artifact flows between them;
+the Windows proof leaves out the image tests by one filter, which names tests
+that exist.
+"""
+import pathlib
+import re
+
+import pytest
+import yaml
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+WORKFLOWS = REPO / ".github" / "workflows"
+
+
+def workflow(name):
+    return yaml.safe_load((WORKFLOWS / name).read_text(encoding="utf-8"))
+
+
+def readme_command(after):
+    """The command of the README's sh block that follows the line `after`."""
+    text = (REPO / "README.md").read_text(encoding="utf-8")
+    found = re.search(re.escape(after) + r".*?```sh\n(.*?)\n```", text, re.S)
+    assert found, f"the README has no command after {after!r}"
+    return found.group(1).strip()
+
+
+def runs(job):
+    return [step["run"].strip() for step in job["steps"] if "run" in step]
+
+
+def steps_after_checkout(job):
+    names = [step.get("uses", "") for step in job["steps"]]
+    at = next(i for i, uses in enumerate(names) if uses.startswith("actions/checkout@"))
+    return job["steps"][at + 1:]
+
+
+DEMO = readme_command("Run the demo")
+TESTS = readme_command("Run the tests:")
+
+
+@pytest.mark.parametrize("job, image", [("bookworm", "debian:12"), ("trixie", "debian:13")])
+def test_each_linux_job_runs_the_readmes_two_commands_in_a_bare_debian_as_root(job, image):
+    ci = workflow("ci.yml")["jobs"][job]
+    assert ci["container"] == image
+    # As the container's root user: no other user, no options that change it.
+    assert "options" not in ci
+    after = [step["run"].strip() for step in steps_after_checkout(ci) if "run" in step]
+    assert after == [DEMO, TESTS]
+    assert (DEMO, TESTS) == ("./scripts/demo.sh", "./scripts/test.sh")
+
+
+def test_the_release_is_built_by_the_test_command_from_the_tagged_commit_in_debian_12():
+    release = workflow("release.yml")
+    assert release[True]["push"]["tags"] == ["v*"]  # PyYAML reads the key `on` as True
+    build = release["jobs"]["build"]
+    assert build["container"] == "debian:12"
+    checkout = next(step for step in build["steps"] if step.get("uses", "").startswith("actions/checkout@"))
+    assert "ref" not in checkout.get("with", {}), "a tag's push checks out the tagged commit itself"
+    assert [step["run"].strip() for step in steps_after_checkout(build) if "run" in step] == [TESTS]
+
+
+def all_workflows():
+    return sorted(path.name for path in WORKFLOWS.glob("*.yml"))
+
+
+@pytest.mark.parametrize("name", all_workflows())
+def test_every_action_is_pinned_by_its_full_commit_with_its_version_beside_it(name):
+    lines = (WORKFLOWS / name).read_text(encoding="utf-8").splitlines()
+    uses = [line for line in lines if re.match(r"^\s*(- )?uses:", line)]
+    assert uses
+    for line in uses:
+        target = line.split("uses:", 1)[1].split("#", 1)[0].strip()
+        if target.startswith("./"):
+            continue
+        assert re.fullmatch(r"[\w.-]+/[\w.-]+@[0-9a-f]{40}", target), line
+        assert re.search(r"#\s*v\d+(\.\d+)*\s*$", line), f"no version beside the commit: {line}"
+
+
+def jobs_of(name):
+    return workflow(name)["jobs"].items()
+
+
+@pytest.mark.parametrize("name", all_workflows())
+def test_no_job_has_more_permissions_than_it_needs(name):
+    whole = workflow(name)
+    assert whole["permissions"] in ({"contents": "read"}, {}), "the workflow's own permissions are read-only or none"
+    for job_name, job in jobs_of(name):
+        granted = job.get("permissions", whole["permissions"])
+        writes = {scope for scope, level in granted.items() if level == "write"}
+        if (name, job_name) == ("release.yml", "publish"):
+            assert granted == {"contents": "write", "id-token": "write", "attestations": "write"}
+        else:
+            assert writes == set(), f"{job_name} may write {writes}"
+
+
+@pytest.mark.parametrize("name", all_workflows())
+def test_no_expression_is_expanded_in_a_run_line(name):
+    for job_name, job in jobs_of(name):
+        for step in job.get("steps", []):
+            assert "${{" not in step.get("run", ""), f"{job_name}: {step['run']}"
+
+
+def uploads(job):
+    return {step["with"]["name"] for step in job.get("steps", []) if "upload-artifact@" in step.get("uses", "")}
+
+
+def downloads(job):
+    return {step["with"]["name"] for step in job.get("steps", []) if "download-artifact@" in step.get("uses", "")}
+
+
+def called_downloads(job):
+    """What a job downloads, or, for a call of a workflow, what that workflow's jobs download."""
+    if job.get("uses", "").startswith("./.github/workflows/"):
+        called = workflow(pathlib.Path(job["uses"]).name)
+        return set().union(*(downloads(each) for each in called["jobs"].values()))
+    return downloads(job)
+
+
+@pytest.mark.parametrize("name", all_workflows())
+def test_a_job_waits_for_another_only_for_an_artifact_it_uploads(name):
+    jobs = dict(jobs_of(name))
+    for job_name, job in jobs.items():
+        needs = job.get("needs", [])
+        for needed in [needs] if isinstance(needs, str) else needs:
+            flowing = uploads(jobs[needed]) & called_downloads(job)
+            assert flowing, f"{job_name} waits for {needed}, which hands it no artifact"
+        # Within a workflow, every download comes from a job it waits for or, for
+        # a called workflow, from the caller's jobs.
+        if workflow(name).get(True, {}) != {"workflow_call": None}:
+            for artifact in downloads(job):
+                assert any(artifact in uploads(jobs[n]) for n in ([needs] if isinstance(needs, str) else needs)), \
+                    f"{job_name} downloads {artifact} from no job it waits for"
+
+
+def test_the_windows_proof_runs_the_uploaded_files_and_leaves_out_the_image_tests_by_one_filter():
+    windows = workflow("windows.yml")
+    assert windows[True] == {"workflow_call": None}
+    filter_text = windows["env"]["IMAGE_TESTS"]
+    suite = filter_text.split(".")[0]
+    # The filter names tests that exist, and those are the image tests.
+    sources = {path.name: path.read_text(encoding="utf-8") for path in (REPO / "tests").glob("*.cpp")}
+    holding = sorted(name for name, text in sources.items() if re.search(rf"\bTEST\({suite},", text))
+    assert holding == ["image_test.cpp"] and filter_text == f"{suite}.*"
+    text = (WORKFLOWS / "windows.yml").read_text(encoding="utf-8")
+    assert text.count("PlugInImage") == 1, "the filter is named once"
+    shipped = windows["jobs"]["shipped"]
+    assert downloads(shipped) == {"velisto-release", "velisto-tests"}
+    assert any("SHA256SUMS" in step.get("run", "") for step in shipped["steps"])
+    ci = workflow("ci.yml")["jobs"]
+    assert uploads(ci["bookworm"]) == {"velisto-release", "velisto-tests"}
+    paths = {step["with"]["name"]: step["with"]["path"] for step in ci["bookworm"]["steps"]
+             if "upload-artifact@" in step.get("uses", "")}
+    assert paths == {"velisto-release": "dist/", "velisto-tests": "work/artifact/velisto-tests/"}
+    for job in windows["jobs"].values():
+        assert "msys2" not in yaml.safe_dump(job).lower()
