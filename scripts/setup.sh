@@ -39,6 +39,7 @@ needs_command ninja ninja-build
 # The fault check's own tests (pytest, bats), the schema check of its report
 # (jsonschema), and npm, which fetches that schema and the report's page.
 needs_package python3-pytest
+needs_package python3-pytest-timeout
 needs_package python3-jsonschema
 # The PE reader of the static checks and of the map check; the workflows' reader of their test.
 needs_package python3-pefile

@@ -24,10 +24,10 @@ wine() { "${wine_locale[@]}" wine "$@"; }
 winepath() { "${wine_locale[@]}" winepath "$@"; }
 wineserver() { "${wine_locale[@]}" wineserver "$@"; }
 
-# The Python that has Debian's packages (pytest, jsonschema, pefile): the system's
+# The Python that has Debian's packages (pytest and its timeout, jsonschema, pefile, yaml): the system's
 # own, when another python3 comes first on PATH.
 python=python3
-if ! python3 -c 'import jsonschema, pytest, pefile' 2>/dev/null && [ -x /usr/bin/python3 ]; then
+if ! python3 -c 'import jsonschema, pytest, pytest_timeout, pefile, yaml' 2>/dev/null && [ -x /usr/bin/python3 ]; then
   python=/usr/bin/python3
 fi
 

@@ -16,16 +16,19 @@ namespace {
 constexpr unsigned long kDebugTypePogo = 13, kDebugTypeRepro = 16;
 
 // The linker that wrote the image, as its optional header records it: GNU ld
-// writes binutils' version (2.x), lld-link 14.0, Microsoft's link.exe 14.1x
-// and later.
-enum Linker { kGnuLd = 1, kLldLink = 2, kLinkExe = 4, kUnknownLinker = 0 };
+// writes binutils' version (2.40 on Debian 12, 2.44 on Debian 13, which differ
+// in the sections' flags), lld-link 14.0, Microsoft's link.exe 14.1x and
+// later. Another GNU ld has no contract until its lines are written.
+enum Linker { kGnuLd240 = 1, kLldLink = 2, kLinkExe = 4, kGnuLd244 = 8, kUnknownLinker = 0 };
+constexpr int kGnuLd = kGnuLd240 | kGnuLd244;
 constexpr int kEveryLinker = kGnuLd | kLldLink | kLinkExe;
-const std::map<int, const char*> kLinkerNames = {{kGnuLd, "GNU ld"}, {kLldLink, "lld-link"}, {kLinkExe, "link.exe"}};
+const std::map<int, const char*> kLinkerNames = {
+    {kGnuLd240, "GNU ld 2.40"}, {kGnuLd244, "GNU ld 2.44"}, {kLldLink, "lld-link"}, {kLinkExe, "link.exe"}};
 
 Linker LinkerOf(const PeTables& tables)
 {
     if (tables.linkerMajor == 2)
-        return kGnuLd;
+        return tables.linkerMinor == 40 ? kGnuLd240 : tables.linkerMinor == 44 ? kGnuLd244 : kUnknownLinker;
     if (tables.linkerMajor == 14)
         return tables.linkerMinor == 0 ? kLldLink : kLinkExe;
     return kUnknownLinker;
@@ -73,13 +76,18 @@ const ContractLine kImageContract[] = {
     {"optional header: Win32VersionValue, LoaderFlags", kEveryLinker, "0, 0"},
     {"optional header: NumberOfRvaAndSizes", kEveryLinker, "16"},
     // The sections, in order. GNU ld keeps exports and imports in sections of
-    // their own, the import section writable for the loader's IAT (standard),
-    // and the resources writable (windres's flags); the Microsoft-style
-    // linkers put exports, imports and the IAT in the read-only .rdata.
-    {"sections", kGnuLd,
+    // their own; 2.40 writes the import section writable (the loader writes the
+    // IAT there anyway) and the resources writable (windres's flags), 2.44 both
+    // read-only. The Microsoft-style linkers put exports, imports and the IAT
+    // in the read-only .rdata.
+    {"sections", kGnuLd240,
      ".text: code, execute, read | .rdata: initialized data, read | .bss: uninitialized data, read, write | "
      ".edata: initialized data, read | .idata: initialized data, read, write | "
      ".rsrc: initialized data, read, write | .reloc: initialized data, discardable, read"},
+    {"sections", kGnuLd244,
+     ".text: code, execute, read | .rdata: initialized data, read | .bss: uninitialized data, read, write | "
+     ".edata: initialized data, read | .idata: initialized data, read | "
+     ".rsrc: initialized data, read | .reloc: initialized data, discardable, read"},
     {"sections", kLldLink | kLinkExe,
      ".text: code, execute, read | .rdata: initialized data, read | .data: initialized data, read, write | "
      ".rsrc: initialized data, read | .reloc: initialized data, discardable, read"},
@@ -103,6 +111,11 @@ const ContractLine kImageContract[] = {
     {"resources (type/name/language)", kEveryLinker, "5/101/1041, 16/1/1041"},
     // No certificate, no debug data or anything else appended.
     {"bytes after the last section", kEveryLinker, "none"},
+    // Each linker's own DOS stub, with nothing of ours in it (no /STUB); link.exe
+    // adds its Rich header (the versions of the tools it linked with).
+    {"DOS stub", kGnuLd, "This program cannot be run in DOS mode., 64 bytes"},
+    {"DOS stub", kLldLink, "This program cannot be run in DOS mode., 56 bytes"},
+    {"DOS stub", kLinkExe, "This program cannot be run in DOS mode., with a Rich header"},
 };
 
 std::string Hex(unsigned long value)
@@ -264,6 +277,22 @@ std::string ConstantsPlace(const PeTables& tables, const std::string& file)
     return text;
 }
 
+// The DOS stub between the DOS header and the PE header: its message, and its
+// size or the Rich header link.exe writes there.
+std::string DosStub(const std::string& file)
+{
+    const size_t peHeader = file.size() >= 0x40 ? *reinterpret_cast<const DWORD*>(file.data() + 0x3C) : 0;
+    if (peHeader < 0x40 || peHeader > file.size())
+        return "<none>";
+    const std::string stub = file.substr(0x40, peHeader - 0x40);
+    const size_t start = stub.find("This ");
+    const size_t end = start == std::string::npos ? start : stub.find('.', start);
+    std::string text = end == std::string::npos ? "no message" : stub.substr(start, end - start + 1);
+    if (stub.find("Rich") != std::string::npos)
+        return text + ", with a Rich header";
+    return text + ", " + std::to_string(stub.size()) + " bytes";
+}
+
 // Every field the contract speaks of, as the image gives it.
 std::map<std::string, std::string> ImageFacts(const PeTables& tables, const std::string& file)
 {
@@ -313,6 +342,7 @@ std::map<std::string, std::string> ImageFacts(const PeTables& tables, const std:
         resources += (resources.empty() ? "" : ", ") + std::to_string(resource.type) + "/" +
                      std::to_string(resource.name) + "/" + std::to_string(resource.language);
     facts["resources (type/name/language)"] = resources.empty() ? "none" : resources;
+    facts["DOS stub"] = DosStub(file);
     facts["bytes after the last section"] =
         file.size() > tables.endOfSections ? std::to_string(file.size() - tables.endOfSections) : "none";
     return facts;

@@ -231,7 +231,21 @@ TEST_P(SettingsPathLength, DecidesWhetherTheModuleHasASettingsFile)
 
     DWORD error = 0;
     // Loaded by the host itself, so that its path and settings calls are recorded.
-    ASSERT_TRUE(LoadPlugInResolvingImports(module + c.loadSuffix, &plugIn, &error)) << error;
+    // A name with no extension keeps its trailing period only in a path short
+    // enough for the loader's own parsing; longer, it is loaded by a relative
+    // path from its folder (the module's full name is still the long one).
+    std::string loadPath = module + c.loadSuffix;
+    char currentFolder[MAX_PATH] = "";
+    const bool fromItsFolder = *c.loadSuffix && loadPath.size() >= MAX_PATH;
+    if (fromItsFolder) {
+        ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, currentFolder), 0u);
+        ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
+        loadPath = std::string(".\\") + c.moduleFile + c.loadSuffix;
+    }
+    const bool loaded = LoadPlugInResolvingImports(loadPath, &plugIn, &error);
+    if (fromItsFolder)
+        SetCurrentDirectoryA(currentFolder);
+    ASSERT_TRUE(loaded) << error;
     ShownSettings shown;
     HWND dialogShown = nullptr;
     std::vector<SeenMessageBox> boxes;
@@ -299,6 +313,10 @@ INSTANTIATE_TEST_SUITE_P(
         // No period: ".ini" is appended, 255 + 4 = 259 characters.
         PathLengthCase{"NoPeriod255", 247, "", "Velisto", ".", 255, "Velisto.ini"},
         PathLengthCase{"NoPeriod256", 248, "", "Velisto", ".", 256, nullptr},
+        // 257 to 259 characters with no period: ".ini" would end past the buffer.
+        PathLengthCase{"NoPeriod257", 249, "", "Velisto", ".", 257, nullptr},
+        PathLengthCase{"NoPeriod258", 250, "", "Velisto", ".", 258, nullptr},
+        PathLengthCase{"NoPeriod259", 251, "", "Velisto", ".", 259, nullptr},
         // 260 characters fill the buffer.
         PathLengthCase{"ModulePath260", 248, "", "Velisto.dll", "", 260, nullptr},
         // Cut at 259 characters this path would end in "\\cut.qq", naming "cut.ini".

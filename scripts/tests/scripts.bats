@@ -5,6 +5,9 @@
 # the test command's table names the step that failed and the command exits
 # non-zero.
 
+# No test may wait for ever: past 10 minutes it fails, named (bats 1.7 and later).
+BATS_TEST_TIMEOUT=600
+
 setup() {
   repo=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
   sandbox="$BATS_TEST_TMPDIR/sandbox"

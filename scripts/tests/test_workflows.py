@@ -11,7 +11,11 @@ import pathlib
 import re
 
 import pytest
+import pytest_timeout  # noqa: F401  (Debian's python3-pytest-timeout)
 import yaml
+
+# No test may wait for ever: past its limit it fails, named.
+pytestmark = pytest.mark.timeout(120, method="thread")
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 WORKFLOWS = REPO / ".github" / "workflows"

@@ -24,7 +24,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 from . import failures, mutants, project, report, runs, selfcheck, sources, table
 from .failures import StageFailed, stage
-from .scheduler import UNOBSERVABLE, Check
+from .scheduler import ELSEWHERE, SURVIVED, UNOBSERVABLE, Check
 
 def say(text):
     print(text, flush=True)
@@ -170,8 +170,11 @@ def check_all(options, work):
         problems += write_mutation_report(options, decisions, work)
     unobservable = sum(decision.outcome == UNOBSERVABLE for decision in decisions)
     if unobservable:
-        say(f"{unobservable} faults are not observable under Wine: each waits for its step of the check in the real "
-            "host (docs/windows-check.md)")
+        say(f"{unobservable} faults are not observable under Wine: each survived the whole suite here, and waits for "
+            "its step of the check in the real host (docs/windows-check.md)")
+    elsewhere = sum(decision.outcome == ELSEWHERE and not decision.problem for decision in decisions)
+    if elsewhere:
+        say(f"{elsewhere} faults change only a DLL the check does not build: the Windows job builds and judges it")
     say(f"faults: {len(decisions)} judged, {problems} problems, {unobservable} not observable under Wine; "
         f"{check.runner.runs} test runs, "
         f"{time.monotonic() - began:.0f} s in all, {check.slots} runs side by side on {check.cpus} CPUs")
@@ -197,6 +200,8 @@ def write_records(options, faults, decisions, listed, generated):
     for decision in decisions:
         fault = decision.fault
         catcher = report.catcher(decision, options.project.shipped)
+        if decision.claim_key:
+            catcher = SURVIVED + decision.claim_key
         if catcher and catcher != fault.record:
             stale.append(f"{fault.where()}: recorded {fault.record or 'nothing'}, decided by {catcher}")
             if fault.mutant:

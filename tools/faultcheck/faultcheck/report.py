@@ -28,9 +28,10 @@ def count_kinds(decisions):
     counts = {}
     for decision in decisions:
         text = re.sub(r"^the same DLLs as fault \d+: ", "", decision.text)
-        for part in text.split("; ") if not text.startswith(("equivalent", "not observable")) else [text]:
+        for part in text.split("; ") if not text.startswith(("equivalent", "not observable", "only in")) else [text]:
             kind = part.split(" (")[0].split(":")[0].split(" [")[0]
-            kind = re.sub(r" (by|in) .*", r" \1 a test", kind)
+            if not kind.startswith("only in"):
+                kind = re.sub(r" (by|in) .*", r" \1 a test", kind)
             if kind.startswith(("the record", "alone")):
                 continue
             counts[kind] = counts.get(kind, 0) + 1
@@ -53,6 +54,11 @@ def status(decision, shipped):
     if decision.outcome == "not observable under Wine":
         # Its verdict waits for the check in the real host.
         return "Pending", "not observable under Wine: " + decision.fault.unobservable, []
+    if decision.outcome == "only in a DLL not built here":
+        # Its verdict is the Windows job's; a DLL built here that it changes is
+        # one nobody judged.
+        return ("Survived", decision.text, []) if decision.problem else \
+            ("Pending", "only in a DLL not built here: " + decision.fault.elsewhere, [])
     if decision.outcome == "same bytes":
         return ("Ignored" if not decision.problem else "Survived"), "every DLL is byte for byte the unchanged one", []
     if decision.outcome in ("did not compile", "does not build", "does not apply"):

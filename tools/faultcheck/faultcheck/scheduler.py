@@ -4,6 +4,9 @@ next. The whole suite runs first against each sound DLL, beside the builds,
 and gives every test its budget. Runs that hung beside others, and catching
 tests that failed on the sound DLL beside others, are repeated alone on the
 machine at the end."""
+import dataclasses
+import glob
+import hashlib
 import os
 import re
 import shutil
@@ -16,6 +19,8 @@ from . import runs, trees, verdicts
 from .failures import StageFailed, stage
 
 UNOBSERVABLE = "not observable under Wine"
+ELSEWHERE = "only in a DLL not built here"
+SURVIVED = "survived:"     # a claim's record: the digest of the DLLs and tests it survived
 
 
 def first_error(log):
@@ -36,6 +41,30 @@ class Decision:
     #                                does not apply, does not build
     per_preset: dict = field(default_factory=dict)   # preset -> verdicts.Verdict
     replacement: str = ""          # the replacement that was built
+    claim_key: str = ""            # a claim that survived: the digest of what it survived on
+
+
+def as_claimed(fault, per_preset):
+    """A claim's verdicts: the whole suite passing is what the table says; a test
+    that catches it, crashes or hangs proves the claim wrong."""
+    outcome, reason = fault.claim()
+    wrong = "NOT EQUIVALENT: " if outcome == "equivalent" else "OBSERVABLE UNDER WINE: "
+    claimed = {}
+    for preset, verdict in per_preset.items():
+        if verdict.kind == "survived":
+            verdict = verdict._replace(kind=outcome, text=f"{outcome} ({reason})", problem=False)
+        elif verdict.kind in verdicts.DETECTED:
+            verdict = verdict._replace(text=wrong + verdict.text, problem=True)
+        claimed[preset] = verdict
+    return claimed
+
+
+def claimed_decision(fault, per_preset, replacement, key):
+    """The decision on a claim from its DLLs' verdicts."""
+    per_preset = as_claimed(fault, per_preset)
+    text, problem = verdicts.combined(per_preset)
+    outcome = fault.claim()[0] if not problem else "judged"
+    return Decision(fault, text, problem, outcome, per_preset, replacement, "" if problem else key)
 
 
 class Check:
@@ -61,6 +90,7 @@ class Check:
         self.stop = threading.Event()   # set when no fault can be judged
         self.lock = threading.Lock()
         self.runner = self.rules = None
+        self.tests_digest = ""     # of the test programs, which a claim's record names with its DLLs
 
     def elapsed(self):
         return f"{time.monotonic() - self.began:.0f} s"
@@ -208,6 +238,20 @@ class Check:
             self.stop.set()
             raise
 
+    def claim_key(self, changed):
+        """What a claim's verdict depends on: its DLLs' bytes and the test programs'."""
+        parts = [f"{preset} {trees.digest(dll)}" for preset, dll in sorted(changed.items())]
+        return hashlib.sha256("\n".join(parts + [self.tests_digest]).encode()).hexdigest()[:16]
+
+    def judge_elsewhere(self, fault, changed, replacement):
+        """A fault that may change only the DLL of a preset not built here."""
+        if changed:
+            return self.decide(Decision(fault, f"NOT ONLY IN A DLL NOT BUILT HERE: it changes the {', '.join(changed)} "
+                                        "DLL, which the check judges: mend its note", True, ELSEWHERE,
+                                        replacement=replacement))
+        return self.decide(Decision(fault, f"{ELSEWHERE} ({fault.elsewhere})", False, ELSEWHERE,
+                                    replacement=replacement))
+
     def judge_built_fault(self, fault, dlls, problem, replacement):
         if not dlls:
             if fault.mutant and problem.startswith("DOES NOT BUILD"):
@@ -216,7 +260,17 @@ class Check:
             return self.decide(Decision(fault, problem, True, "does not build" if problem.startswith("DOES NOT BUILD")
                                         else "does not apply", replacement=replacement))
         changed = {preset: dll for preset, dll in dlls.items() if trees.digest(dll) != self.sound_digest[preset]}
+        if fault.elsewhere:
+            return self.judge_elsewhere(fault, changed, replacement)
+        claim = fault.claim()
         if not changed:
+            if fault.equivalent:
+                return self.decide(Decision(fault, f"equivalent ({fault.equivalent}; every DLL byte for byte the "
+                                            "unchanged one)", False, "equivalent", replacement=replacement))
+            if claim:
+                return self.decide(Decision(fault, "NOT OBSERVABLE ON WINDOWS EITHER: every DLL is byte for byte the "
+                                            "unchanged one, so it is equivalent (same bytes): mend its note", True,
+                                            "same bytes", replacement=replacement))
             if fault.mutant:
                 return self.decide(Decision(fault, "equivalent (same bytes)", False, "same bytes",
                                             replacement=replacement))
@@ -224,7 +278,7 @@ class Check:
                                         "same bytes", replacement=replacement))
         # Faults that build the same DLLs are judged once; a row that must crash
         # is judged by its own rule, so it shares a verdict only with such rows.
-        key = (fault.crashes,) + tuple(sorted((preset, trees.digest(dll)) for preset, dll in changed.items()))
+        key = (fault.crashes, claim) + tuple(sorted((preset, trees.digest(dll)) for preset, dll in changed.items()))
         with self.lock:
             twin = self.twins.get(key)
             if twin is None:
@@ -234,6 +288,13 @@ class Check:
                 return None
         if twin is not None:
             return self.decide_as_twin(fault, twin["decision"], replacement)
+        # A claim runs the whole suite, unless it survived it on these very bytes before.
+        claim_key = self.claim_key(changed) if claim else ""
+        if claim and fault.record == SURVIVED + claim_key:
+            return self.decide(Decision(fault, f"{claim[0]} ({claim[1]}; it survived the whole suite on these DLLs "
+                                        "and test programs before)", False, claim[0], replacement=replacement,
+                                        claim_key=claim_key))
+        judged = dataclasses.replace(fault, record="") if claim else fault
         self.budgets_known.wait()
         if self.stop.is_set():
             return None
@@ -241,11 +302,22 @@ class Check:
         # hangs on all three took three budgets.
         with ThreadPoolExecutor(max_workers=len(changed)) as judges:
             per_preset = dict(zip(changed, judges.map(
-                lambda preset: self.rules.judge(fault, preset, changed[preset]), changed)))
+                lambda preset: self.rules.judge(judged, preset, changed[preset]), changed)))
         if verdicts.needs_repeat(per_preset):
             return per_preset, changed, replacement
+        return self.decide_judged(fault, per_preset, replacement, claim_key)
+
+    def decide_judged(self, fault, per_preset, replacement, claim_key=""):
+        if fault.claim():
+            return self.decide(claimed_decision(fault, per_preset, replacement, claim_key))
         text, problem = verdicts.combined(per_preset)
         return self.decide(Decision(fault, text, problem, "judged", per_preset, replacement))
+
+    def test_programs_digest(self):
+        """The test programs' bytes: the test executable and every program beside it."""
+        programs = sorted(glob.glob(os.path.join(os.path.dirname(self.project.tests), "*.exe")))
+        return hashlib.sha256("".join(f"{os.path.basename(path)} {trees.digest(path)}\n"
+                                      for path in programs).encode()).hexdigest()
 
     def check_sound_dlls(self, sound):
         """The sound DLLs must be the ones the presets built in the checkout:
@@ -273,8 +345,7 @@ class Check:
             fault, per_preset, changed, replacement = item
             with stage("fault runs", self.work):
                 per_preset = self.rules.repeat_alone(fault, per_preset, changed)
-            text, problem = verdicts.combined(per_preset)
-            self.decide(Decision(fault, text, problem, "judged", per_preset, replacement))
+            self.decide_judged(fault, per_preset, replacement, self.claim_key(changed) if fault.claim() else "")
 
         with ThreadPoolExecutor(max_workers=self.repeats_at_once()) as repeats:
             list(repeats.map(settle, pending))
@@ -295,7 +366,10 @@ class Check:
         self.runner = runs.Runner(self.project, prefixes, self.tests)
         sound = {preset: os.path.join(self.work, "sound", preset, self.project.dll) for preset in self.presets}
         self.rules = verdicts.Rules(self.runner, sound, self.full)
-        self.left = [fault for fault in self.faults if not fault.equivalent and not fault.unobservable]
+        self.tests_digest = self.test_programs_digest()
+        # Every fault is built and judged: a claim that it is equivalent or not
+        # observable under Wine is held by the suite like any verdict.
+        self.left = list(self.faults)
         self.judging = []          # (fault, future of judge_fault)
         pending = []
         try:
@@ -314,15 +388,10 @@ class Check:
                 # The recorded tests alone on the sound DLLs, in the run slots the
                 # baseline leaves free while the first faulted DLLs are built.
                 if not self.full:
-                    for test in sorted({fault.record for fault in self.left if fault.record}):
+                    for test in sorted({fault.record for fault in self.left if fault.record and not fault.claim()}):
                         for preset in self.presets:
                             self.pool.submit(lambda test, preset: self.stop.is_set() or
                                              self.rules.passes_alone_on_sound(test, preset), test, preset)
-                for fault in self.faults:
-                    if fault.equivalent:
-                        self.decide(Decision(fault, f"equivalent ({fault.equivalent})", False, "equivalent"))
-                    elif fault.unobservable:
-                        self.decide(Decision(fault, f"{UNOBSERVABLE} ({fault.unobservable})", False, UNOBSERVABLE))
                 builders = [tree_pool.submit(self.build_faults, first_tree)]
                 builders += [tree_pool.submit(self.make_and_build, index) for index in range(1, self.tree_count)]
                 for builder in builders:

@@ -21,6 +21,7 @@ class Fault:
     dead_code: str = ""    # a mutant: the replacement that keeps every name referenced
     equivalent: str = ""   # why no test can tell, when it is equivalent
     unobservable: str = "" # why Wine cannot show it, and the step of the check in the real host that does
+    elsewhere: str = ""    # a row that changes only a DLL not built here: where it is built
     crashes: bool = False  # a row that must end as a crash
     record: str = ""       # the test that decided it last time
     id: str = ""           # a mutant's stable id
@@ -28,6 +29,15 @@ class Fault:
     @property
     def mutant(self):
         return self.operator != TABLE_ROW
+
+    def claim(self):
+        """What the table claims of a fault that must survive the whole suite:
+        (its outcome, its reason), or None."""
+        if self.equivalent:
+            return "equivalent", self.equivalent
+        if self.unobservable:
+            return "not observable under Wine", self.unobservable
+        return None
 
     def where(self):
         if self.mutant:
@@ -49,5 +59,6 @@ class Fault:
 def table_faults(path, first_number=1):
     return [Fault(number=first_number + index, file=row["file"], text=row["text"], replacement=row["replacement"],
                   line=row["line"], equivalent=row["equivalent"], unobservable=row["unobservable"],
+                  elsewhere=row["elsewhere"],
                   crashes=row["crashes"], record=row["record"])
             for index, row in enumerate(table.read_rows(path))]

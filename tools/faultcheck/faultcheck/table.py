@@ -15,6 +15,11 @@ NOTE_CRASHES = "crashes: "
 # the real host that would show it.
 NOTE_UNOBSERVABLE = "not observable under Wine: "
 WINDOWS_CHECK_STEP = re.compile(r"docs/windows-check\.md step \d+")
+# A fault that changes only a DLL this check does not build (the msvc preset's):
+# built here, where every DLL must stay byte for byte the unchanged one, and
+# counted apart; the note names the Windows job that builds and judges it.
+NOTE_ELSEWHERE = "only in a DLL not built here: "
+WINDOWS_JOB = "the Windows job"
 _ESCAPES = {"n": "\n", "t": "\t", "\\": "\\"}
 
 
@@ -42,10 +47,14 @@ def escape(text):
 
 
 def parse_note(note, where):
-    """(equivalent reason, crashes, not-observable reason) from a note field."""
-    if note and not note.startswith((NOTE_EQUIVALENT, NOTE_CRASHES, NOTE_UNOBSERVABLE)):
-        raise TableError(f"{where}: the note must be empty or start with '{NOTE_EQUIVALENT}', '{NOTE_CRASHES}' "
-                         f"or '{NOTE_UNOBSERVABLE}'")
+    """(equivalent reason, crashes, not-observable reason, not-built-here reason) from a note field."""
+    if note and not note.startswith((NOTE_EQUIVALENT, NOTE_CRASHES, NOTE_UNOBSERVABLE, NOTE_ELSEWHERE)):
+        raise TableError(f"{where}: the note must be empty or start with '{NOTE_EQUIVALENT}', '{NOTE_CRASHES}', "
+                         f"'{NOTE_UNOBSERVABLE}' or '{NOTE_ELSEWHERE}'")
+    elsewhere = note[len(NOTE_ELSEWHERE):] if note.startswith(NOTE_ELSEWHERE) else ""
+    if note.startswith(NOTE_ELSEWHERE) and WINDOWS_JOB not in elsewhere:
+        raise TableError(f"{where}: a fault only in a DLL not built here names where that DLL is built "
+                         f"({WINDOWS_JOB})")
     equivalent = note[len(NOTE_EQUIVALENT):] if note.startswith(NOTE_EQUIVALENT) else ""
     if note.startswith(NOTE_EQUIVALENT) and not equivalent.strip():
         raise TableError(f"{where}: an equivalent needs its reason")
@@ -53,7 +62,7 @@ def parse_note(note, where):
     if note.startswith(NOTE_UNOBSERVABLE) and not WINDOWS_CHECK_STEP.search(unobservable):
         raise TableError(f"{where}: a fault not observable under Wine names the step of the check in the real "
                          "host that shows it (docs/windows-check.md step N)")
-    return equivalent, note.startswith(NOTE_CRASHES), unobservable
+    return equivalent, note.startswith(NOTE_CRASHES), unobservable, elsewhere
 
 
 def note_of(equivalent="", unobservable=""):
@@ -76,10 +85,11 @@ def read_rows(table):
     for number, where, fields in table_lines(table):
         if len(fields) not in (3, 4, 5):
             raise TableError(f"{where}: expected file, text, replacement[, note[, last catching test]]")
-        equivalent, crashes, unobservable = parse_note(fields[3] if len(fields) >= 4 else "", where)
+        equivalent, crashes, unobservable, elsewhere = parse_note(fields[3] if len(fields) >= 4 else "", where)
         rows.append({"line": number, "file": fields[0], "text": unescape(fields[1]),
                      "replacement": unescape(fields[2]), "equivalent": equivalent, "crashes": crashes,
-                     "unobservable": unobservable, "record": fields[4] if len(fields) == 5 else ""})
+                     "unobservable": unobservable, "elsewhere": elsewhere,
+                     "record": fields[4] if len(fields) == 5 else ""})
     return rows
 
 
@@ -109,7 +119,8 @@ MUTANT_TABLE_HEADER = """\
 # id, where (file:line and the line's text, for the reader), note, the test that decided it last time.
 # The note is empty, "equivalent: why nothing the host, the user or a file can see may differ", or
 # "not observable under Wine: what Windows may do otherwise (docs/windows-check.md step N)";
-# such a mutant is not run. scripts/faults.sh --write-records brings the records up to date and adds
+# such a mutant runs like any other and must survive, its record then the digest of what it survived on
+# ("survived:<digest>"), so that it runs again only when that changes. scripts/faults.sh --write-records brings the records up to date and adds
 # the new mutants; an id that is no longer generated is reported, and an equivalent one fails the check.
 """
 
@@ -122,8 +133,8 @@ def read_mutant_rows(path):
     for number, where, fields in table_lines(path):
         if len(fields) != 4:
             raise TableError(f"{where}: expected id, where, note, last catching test")
-        equivalent, crashes, unobservable = parse_note(fields[2], where)
-        if crashes:
+        equivalent, crashes, unobservable, elsewhere = parse_note(fields[2], where)
+        if crashes or elsewhere:
             raise TableError(f"{where}: a mutant's note is empty or says why it is equivalent or not observable")
         if fields[0] in rows:
             raise TableError(f"{where}: {fields[0]} is listed twice")

@@ -9,6 +9,19 @@ sys.path.insert(0, TOOL)
 
 from faultcheck import project  # noqa: E402
 
+import pytest  # noqa: E402
+import pytest_timeout  # noqa: E402,F401  (every test has a limit: Debian's python3-pytest-timeout)
+
+# No test of the check may wait for ever: past its limit it fails, named, with
+# the stacks of its threads. The fixture's whole check (about 15 s) is the longest.
+LIMIT_SECONDS = 300
+
+
+def pytest_collection_modifyitems(items):
+    for item in items:
+        if not item.get_closest_marker("timeout"):
+            item.add_marker(pytest.mark.timeout(LIMIT_SECONDS, method="thread"))
+
 # The checkout the tool is in, whose project the real check judges.
 REPO = os.path.dirname(os.path.dirname(TOOL))
 

@@ -23,9 +23,16 @@ EXPECTED = {
     2: ("crash in ", "RuntimeError"),
     3: ("hang in ", "Timeout"),
     4: ("SURVIVED: every test passed", "Survived"),
-    5: ("equivalent (the same text)", "Ignored"),
+    5: ("equivalent (the same text; every DLL byte for byte the unchanged one)", "Ignored"),
     6: ("DOES NOT BUILD", "CompileError"),
-    7: ("not observable under Wine (a stand-in", "Pending"),
+    7: ("NOT OBSERVABLE ON WINDOWS EITHER: every DLL is byte for byte", "Survived"),
+    # Every claim is run: it stands when the whole suite passes, and is a problem when a test catches it.
+    8: ("equivalent (a stand-in", "Ignored"),
+    9: ("NOT EQUIVALENT: caught by ComposeHook.", "Killed"),
+    10: ("not observable under Wine (a stand-in that survives here", "Pending"),
+    11: ("OBSERVABLE UNDER WINE: caught by ComposeHook.", "Killed"),
+    12: ("only in a DLL not built here (a stand-in for the msvc DLL", "Pending"),
+    13: ("NOT ONLY IN A DLL NOT BUILT HERE: it changes the mingw DLL", "Survived"),
 }
 
 
@@ -83,7 +90,8 @@ def test_each_kind_of_row_gets_its_verdict(fixture_check):
 def test_a_survivor_and_a_row_that_does_not_build_fail_the_check(fixture_check):
     result, _, _, _ = fixture_check
     assert result.returncode == 1
-    assert "2 problems, 1 not observable under Wine;" in result.stdout
+    assert "6 problems, 1 not observable under Wine;" in result.stdout
+    assert "1 faults change only a DLL the check does not build" in result.stdout
     assert "1 not observable under Wine" in next(line for line in result.stdout.splitlines()
                                                  if line.startswith("table rows: "))
 

@@ -103,8 +103,8 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
            "to date):" in lines
     assert "operator mutants by operator (generated: caught, crash, hang, equivalent, not observable under Wine, " \
            "same bytes, did not compile, other):" in lines
-    assert "1 faults are not observable under Wine: each waits for its step of the check in the real host " \
-           "(docs/windows-check.md)" in lines
+    assert "1 faults are not observable under Wine: each survived the whole suite here, and waits for its step of the " \
+           "check in the real host (docs/windows-check.md)" in lines
     # The longest kind first; counts apart; the operators of the mutants.
     assert lines[lines.index("where the time went (each kind: how many, seconds in all, longest):") + 1:][:2] == [
         "  long runs: 1, 10 s, longest 9.5 s", "  short runs: 2, 3 s, longest 2.0 s"]

@@ -94,7 +94,7 @@ class FakeRunner:
             says = data.read().split(" ", 1)[1]
         with self.lock:
             self.world.runs.append((dll, name, only, patience, nice, fail_fast))
-        if says.startswith("sound"):
+        if says.startswith(("sound", "passes")):
             if only in ("Endurance.*", "-Endurance.*"):
                 test = "Endurance.Long" if only == "Endurance.*" else T
                 return runs.Run(0, 2.0, f"[ RUN      ] {test}\n[       OK ] {test} (2000 ms)\n"
@@ -162,8 +162,8 @@ def test_the_check_sizes_its_runs_and_trees_by_the_cpus_it_may_use(world, monkey
 
 def test_every_fault_is_decided_once_by_its_own_rule(world):
     faults = [fault(1, "fails " + T, record=R), fault(2, "fails " + T), fault(3, "sound"), fault(4, "no build"),
-              fault(5, "hangs " + T), fault(6, "x", equivalent="a reason"),
-              fault(7, "x", unobservable="its return value (docs/windows-check.md step 4)")]
+              fault(5, "hangs " + T), fault(6, "passes 6", equivalent="a reason"),
+              fault(7, "passes 7", unobservable="its return value (docs/windows-check.md step 4)")]
     made, said = check(world, faults, chosen=["mingw"])
     assert made.run()
     outcomes = {number: (decision.outcome, decision.text) for number, decision in made.decisions.items()}
@@ -174,9 +174,9 @@ def test_every_fault_is_decided_once_by_its_own_rule(world):
         4: ("does not build", "DOES NOT BUILD:\nplugin/settings.cpp:3: error: no"),
         5: ("judged", f"hang in {T} (twice, the second time with twice its budget, once the fault runs had ended) "
                       "[mingw]"),
-        6: ("equivalent", "equivalent (a reason)"),
+        6: ("equivalent", "equivalent (a reason) [mingw]"),
         7: ("not observable under Wine", "not observable under Wine (its return value (docs/windows-check.md "
-                                         "step 4))")} or outcomes
+                                         "step 4)) [mingw]")} or outcomes
     # Each decision is said once, as it is reached, with its count.
     decided = [line for line in said if line.startswith("[")]
     assert len(decided) == 7 and all(line.startswith(f"[{n}/7, ") for n, line in enumerate(decided, 1))
@@ -186,7 +186,70 @@ def test_every_fault_is_decided_once_by_its_own_rule(world):
     assert hang_runs[-1][3:5] == (2, False) and world.runs[-1] == hang_runs[-1]
     # Every faulted build was counted, with its own time.
     builds = [seconds for kind, seconds in world.counted if kind == "builds of a faulted tree"]
-    assert len(builds) == 5 and all(0 <= seconds < 10 for seconds in builds)
+    assert len(builds) == 7 and all(0 <= seconds < 10 for seconds in builds)
+    # A claim is judged by the whole suite, never by a record.
+    assert [run[2] for run in world.runs if "passes 6" in Path(run[0]).read_text(encoding="utf-8")] == [None]
+
+
+UNOBSERVABLE_NOTE = "Windows may differ (docs/windows-check.md step 4)"
+
+
+@pytest.mark.parametrize("claim, replacement, outcome, text, problem", [
+    # A claim stands when the whole suite passes on every DLL it changes...
+    ({"equivalent": "why"}, "passes", "equivalent", "equivalent (why) [mingw, clang-cl]", False),
+    ({"unobservable": UNOBSERVABLE_NOTE}, "passes", "not observable under Wine",
+     f"not observable under Wine ({UNOBSERVABLE_NOTE}) [mingw, clang-cl]", False),
+    # ...and a test that catches it, crashes or hangs proves it wrong.
+    ({"equivalent": "why"}, "fails " + T, "judged", f"NOT EQUIVALENT: caught by {T} [mingw, clang-cl]", True),
+    ({"unobservable": UNOBSERVABLE_NOTE}, "hangs " + T, "judged",
+     f"OBSERVABLE UNDER WINE: hang in {T} (twice, the second time with twice its budget, once the fault runs had "
+     "ended) [mingw, clang-cl]", True),
+    # The unchanged bytes: an equivalent indeed; not observable on Windows either, which its note must say.
+    ({"equivalent": "why"}, "sound", "equivalent", "equivalent (why; every DLL byte for byte the unchanged one)",
+     False),
+    ({"unobservable": UNOBSERVABLE_NOTE}, "sound", "same bytes",
+     "NOT OBSERVABLE ON WINDOWS EITHER: every DLL is byte for byte the unchanged one, so it is equivalent (same "
+     "bytes): mend its note", True),
+    # Only in a DLL not built here: every DLL built here must stay the unchanged one.
+    ({"elsewhere": "the msvc DLL, which the Windows job builds"}, "sound", scheduler.ELSEWHERE,
+     "only in a DLL not built here (the msvc DLL, which the Windows job builds)", False),
+    ({"elsewhere": "the msvc DLL, which the Windows job builds"}, "passes", scheduler.ELSEWHERE,
+     "NOT ONLY IN A DLL NOT BUILT HERE: it changes the mingw, clang-cl DLL, which the check judges: mend its note",
+     True),
+])
+def test_every_claim_is_run_and_held_by_the_suite(world, claim, replacement, outcome, text, problem):
+    made, _ = check(world, [fault(1, replacement, **claim)], chosen=["mingw", "clang-cl"])
+    assert made.run()
+    decision = made.decisions[1]
+    assert (decision.outcome, decision.text, decision.problem) == (outcome, text, problem)
+    # A claim that stood after a run keeps what it survived, for its record.
+    assert bool(decision.claim_key) == (outcome in ("equivalent", "not observable under Wine") and
+                                       replacement == "passes")
+
+
+def test_a_claim_runs_again_only_when_its_dlls_or_the_test_programs_change(world, tmp_path, monkeypatch):
+    programs = tmp_path / "programs"
+    programs.mkdir()
+    (programs / "velisto_tests.exe").write_text("tests")
+    (programs / "velisto_host.exe").write_text("host")
+    facts = project_for(world.tmp_path, presets=("mingw",), work=str(world.tmp_path / "work"),
+                        tests=str(programs / "velisto_tests.exe"))
+
+    def judged(record):
+        world.runs.clear()
+        made = Check(facts, [fault(1, "passes", equivalent="why", record=record)], [].append)
+        assert made.run()
+        suite_runs = [run for run in world.runs if "passes" in Path(run[0]).read_text(encoding="utf-8")]
+        return made.decisions[1], suite_runs
+
+    first, ran = judged("")
+    assert ran and first.claim_key
+    again, ran = judged(scheduler.SURVIVED + first.claim_key)
+    assert not ran and again.outcome == "equivalent" and "survived the whole suite on these DLLs" in again.text
+    # Another program beside the test executable, or other bytes of one, is another key.
+    (programs / "velisto_host.exe").write_text("host, changed")
+    changed, ran = judged(scheduler.SURVIVED + first.claim_key)
+    assert ran and changed.claim_key != first.claim_key
 
 
 def test_the_recorded_tests_run_alone_on_the_sound_dlls_at_once_unless_full(world):
@@ -326,7 +389,7 @@ def test_a_twin_built_while_its_first_is_judged_waits_and_takes_its_verdict(worl
     dll = tmp_path / "faulted.dll"
     dll.write_text("mingw fails x")
     first, second, third = fault(1, "fails x"), fault(2, "fails x"), fault(3, "fails x")
-    made.twins[(False, ("mingw", trees.digest(str(dll))))] = {"owner": first, "decision": None, "waiting": []}
+    made.twins[(False, None, ("mingw", trees.digest(str(dll))))] = {"owner": first, "decision": None, "waiting": []}
     assert made.judge_fault(second, {"mingw": str(dll)}, "", "r2") is None
     assert made.judge_fault(third, {"mingw": str(dll)}, "", "r3") is None
     assert sorted(made.decisions) == []

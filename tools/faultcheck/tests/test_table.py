@@ -106,6 +106,20 @@ def test_a_fault_not_observable_under_wine_names_its_windows_check(tmp_path):
     assert table.note_of(equivalent="why") == "equivalent: why" and table.note_of() == ""
 
 
+def test_a_fault_only_in_a_dll_not_built_here_names_where_it_is_built(tmp_path):
+    rows = table.read_rows(write(tmp_path, "CMakeLists.txt\tx\ty\tonly in a DLL not built here: the msvc DLL, which "
+                                           "the Windows job builds\n"))
+    assert rows[0]["elsewhere"] == "the msvc DLL, which the Windows job builds"
+    assert not rows[0]["equivalent"] and not rows[0]["unobservable"] and not rows[0]["crashes"]
+    with pytest.raises(table.TableError, match="names where that DLL is built"):
+        table.read_rows(write(tmp_path, "CMakeLists.txt\tx\ty\tonly in a DLL not built here: the msvc DLL\n"))
+    # A mutant is judged on the DLLs built here: it cannot be one.
+    path = tmp_path / "mutants.tsv"
+    path.write_text("a.cpp:x:1\tw\tonly in a DLL not built here: the Windows job\t\n")
+    with pytest.raises(table.TableError, match="a mutant's note"):
+        table.read_mutant_rows(str(path))
+
+
 def test_escaped_texts_keep_their_line_breaks_and_tabs_out_of_the_line():
     assert table.escape("a\nb\tc") == "a\\nb\\tc"
 
