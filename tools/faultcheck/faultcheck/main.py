@@ -24,7 +24,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 from . import failures, mutants, project, report, runs, selfcheck, sources, table
 from .failures import StageFailed, stage
-from .scheduler import ELSEWHERE, SURVIVED, UNOBSERVABLE, Check
+from .scheduler import ELSEWHERE, SURVIVED, SURVIVED_KEPT, UNOBSERVABLE, Check
 
 def say(text):
     print(text, flush=True)
@@ -201,7 +201,7 @@ def write_records(options, faults, decisions, listed, generated):
         fault = decision.fault
         catcher = report.catcher(decision, options.project.shipped)
         if decision.claim_key:
-            catcher = SURVIVED + decision.claim_key
+            catcher = survived_record(fault.record, decision.claim_key)
         if catcher and catcher != fault.record:
             stale.append(f"{fault.where()}: recorded {fault.record or 'nothing'}, decided by {catcher}")
             if fault.mutant:
@@ -227,6 +227,15 @@ def write_records(options, faults, decisions, listed, generated):
     rows += [(mutant_id, row["where"], table.note_of(row["equivalent"], row["unobservable"]), row["record"])
              for mutant_id, row in listed.items() if mutant_id not in generated and judged_apart(row)]
     table.write_mutant_rows(options.project.path(options.project.mutant_table), rows)
+
+
+def survived_record(record, key):
+    """A claim's record with what it survived now, first, and what it survived on
+    other toolchains after it: unchanged when it already holds it."""
+    earlier = [entry for entry in record.split() if entry.startswith(SURVIVED)]
+    if SURVIVED + key in earlier:
+        return record
+    return " ".join([SURVIVED + key] + earlier[:SURVIVED_KEPT - 1])
 
 
 def write_mutation_report(options, decisions, work):

@@ -20,7 +20,10 @@ from .failures import StageFailed, stage
 
 UNOBSERVABLE = "not observable under Wine"
 ELSEWHERE = "only in a DLL not built here"
-SURVIVED = "survived:"     # a claim's record: the digest of the DLLs and tests it survived
+# A claim's record: the digests of the DLLs and tests it survived, one for each
+# toolchain it was last written on (Debian 12's and 13's build other bytes).
+SURVIVED = "survived:"
+SURVIVED_KEPT = 4
 
 
 def first_error(log):
@@ -290,7 +293,7 @@ class Check:
             return self.decide_as_twin(fault, twin["decision"], replacement)
         # A claim runs the whole suite, unless it survived it on these very bytes before.
         claim_key = self.claim_key(changed) if claim else ""
-        if claim and fault.record == SURVIVED + claim_key:
+        if claim and SURVIVED + claim_key in fault.record.split():
             return self.decide(Decision(fault, f"{claim[0]} ({claim[1]}; it survived the whole suite on these DLLs "
                                         "and test programs before)", False, claim[0], replacement=replacement,
                                         claim_key=claim_key))

@@ -265,3 +265,14 @@ def test_each_line_reaches_a_pipe_as_it_is_said(tmp_path, monkeypatch, stream):
     assert os.read(reading, 1000).decode() == expected
     writing.close()
     os.close(reading)
+
+
+@pytest.mark.parametrize("record, key, written", [
+    ("", "aa", "survived:aa"),
+    ("Suite.Old", "aa", "survived:aa"),
+    ("survived:bb", "aa", "survived:aa survived:bb"),
+    ("survived:bb survived:aa", "aa", "survived:bb survived:aa"),
+    ("survived:b1 survived:b2 survived:b3 survived:b4", "aa", "survived:aa survived:b1 survived:b2 survived:b3"),
+])
+def test_a_claims_record_keeps_what_it_survived_on_each_toolchain(record, key, written):
+    assert main.survived_record(record, key) == written

@@ -246,6 +246,9 @@ def test_a_claim_runs_again_only_when_its_dlls_or_the_test_programs_change(world
     assert ran and first.claim_key
     again, ran = judged(scheduler.SURVIVED + first.claim_key)
     assert not ran and again.outcome == "equivalent" and "survived the whole suite on these DLLs" in again.text
+    # What it survived on another toolchain, beside it in the record, is kept apart.
+    again, ran = judged(f"{scheduler.SURVIVED}0123456789abcdef {scheduler.SURVIVED}{first.claim_key}")
+    assert not ran and again.claim_key == first.claim_key
     # Another program beside the test executable, or other bytes of one, is another key.
     (programs / "velisto_host.exe").write_text("host, changed")
     changed, ran = judged(scheduler.SURVIVED + first.claim_key)
