@@ -43,17 +43,24 @@ report_steps() {
 
 # The command's own exit status, taken before anything else can change it;
 # the table comes also when the set-up fails, before Wine is known.
-trap 'status=$?; ! declare -F wine_stop >/dev/null || wine_stop; report_steps "$status"' EXIT
+trap 'status=$?; [ -z "${wine_starting:-}" ] || kill "$wine_starting" 2>/dev/null; ! declare -F wine_stop >/dev/null || wine_stop
+report_steps "$status"' EXIT
 step "set-up: the tools this machine lacks"
 "$scripts/setup.sh"
 source "$scripts/wine-env.sh"
+# Wine's prefix is made (the first time, about 20 s of mostly one process)
+# and its server started beside the build and the static checks, which need
+# no Wine.
+mkdir -p "$logs"
+wine_start >"$logs/wine-start.log" 2>&1 &
+wine_starting=$!
 step "build: preset mingw (the plug-in, the stand-in host, the tests)"
 velisto_build_preset mingw
 rm -f "$build/tested-Velisto.dll.sha256"
 step "static checks: presets mingw-clang and clang-cl, cppcheck, clang-tidy"
 "$scripts/check.sh"
 step "tests under Wine (ctest, $(nproc) at a time)"
-wine_start
+wait "$wine_starting" || { cat "$logs/wine-start.log" >&2; echo "Wine's prefix could not be made or started" >&2; exit 1; }
 # Its output is kept in a file by ctest itself: a pipe to a reader could be
 # held open by a Wine process started in a test.
 (cd "$repo" && "${as_windows_user[@]}" ctest --preset mingw -j "$(nproc)" --output-log "$logs/ctest.log" "$@")

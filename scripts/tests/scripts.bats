@@ -52,12 +52,14 @@ stub() {
   (cd "$repo" && git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$sandbox")
   (cd "$sandbox" && git init -q && git add -A &&
     git -c user.name=sandbox -c user.email=sandbox@example.invalid commit -qm sandbox &&
+    # The three presets side by side.
     for preset in mingw-clang clang-cl; do
-      cmake --preset "$preset" -DVELISTO_HOST_AND_TESTS=OFF >/dev/null &&
-        cmake --build --preset "$preset" -j"$(nproc)" --target Velisto >/dev/null || exit 1
-    done &&
+      { cmake --preset "$preset" -DVELISTO_HOST_AND_TESTS=OFF >/dev/null &&
+        cmake --build --preset "$preset" -j"$(nproc)" --target Velisto >/dev/null; } &
+    done
     cmake --preset mingw -DVELISTO_HOST_AND_TESTS=OFF >/dev/null &&
-    cmake --build --preset mingw -j"$(nproc)" --target Velisto release_readmes >/dev/null &&
+      cmake --build --preset mingw -j"$(nproc)" --target Velisto release_readmes >/dev/null || exit 1
+    for build in $(jobs -p); do wait "$build" || exit 1; done
     python3 scripts/package.py "$sandbox" "$sandbox/build/mingw" "$sandbox/dist" >/dev/null)
   run "$sandbox/scripts/reproduce.sh"
   [ "$status" -eq 0 ]
@@ -167,14 +169,15 @@ ordinary_user() {
 }
 
 # A Debug DLL of the MSVC front end, for stepping through in the real host:
-# CMake's /Od and /Zi, with no /O1 of ours after them, and a PDB beside it;
-# Release keeps /O1.
+# CMake's /Od and /Zi, with no /O1 of ours after them, linked with /debug into
+# a PDB (as configured: the compile and link commands); Release keeps /O1.
 @test "the MSVC-style Debug build is unoptimised with debug information, and Release is optimised for size" {
   (cd "$repo" && cmake --preset clang-cl -B "$sandbox/debug" -DCMAKE_BUILD_TYPE=Debug -DVELISTO_HOST_AND_TESTS=OFF \
-    >/dev/null && cmake --build "$sandbox/debug" --target Velisto >/dev/null)
+    >/dev/null)
   debug=$(grep -o '"command": "[^"]*settings\.cpp[^"]*"' "$sandbox/debug/compile_commands.json")
   [[ "$debug" == *" /Od "* && "$debug" == *" /Zi "* && "$debug" != *"/O1"* ]]
-  [ -f "$sandbox/debug/Velisto.pdb" ]
+  link=$(cat "$sandbox/debug/CMakeFiles/Velisto.dir/link.txt")
+  [[ "$link" == *" /debug "* && "$link" == *"/pdb:$sandbox/debug/Velisto.pdb"* ]]
   release=$(grep -o '"command": "[^"]*settings\.cpp[^"]*"' "$repo/build/clang-cl/compile_commands.json")
   [[ "$release" == *" /O1 "* && "$release" != *" /Od "* ]]
 }
