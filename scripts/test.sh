@@ -43,8 +43,8 @@ report_steps() {
 
 # The command's own exit status, taken before anything else can change it;
 # the table comes also when the set-up fails, before Wine is known.
-trap 'status=$?; [ -z "${wine_starting:-}" ] || kill "$wine_starting" 2>/dev/null; ! declare -F wine_stop >/dev/null || wine_stop
-report_steps "$status"' EXIT
+trap 'status=$?; [ -z "${wine_starting:-}" ] || kill "$wine_starting" 2>/dev/null || true
+! declare -F wine_stop >/dev/null || wine_stop; report_steps "$status"' EXIT
 step "set-up: the tools this machine lacks"
 "$scripts/setup.sh"
 source "$scripts/wine-env.sh"
