@@ -22,6 +22,7 @@ class Project:
     target: str
     dll: str
     configure: tuple
+    inputs: tuple           # glob patterns, relative: the files the DLLs are built from
     tests: str              # absolute paths from here on
     wineprefix: str
     npm: str
@@ -52,7 +53,7 @@ def load(repo, config=None):
             mutant_table=facts["tables"]["mutants"], sources=tuple(facts["mutants"]["sources"]),
             test_sources=tuple(facts["tests"]["sources"]),
             presets=tuple(build["presets"]), target=build["target"], dll=build["dll"],
-            configure=tuple(build["configure"]),
+            configure=tuple(build["configure"]), inputs=tuple(build["inputs"]),
             tests=os.path.join(repo, paths["tests"]), wineprefix=os.path.join(repo, paths["wineprefix"]),
             npm=os.path.join(repo, paths["npm"]), work=os.path.join(repo, paths["work"]),
             long_tests=runs["long_tests"], budget_factor=runs["budget_factor"],

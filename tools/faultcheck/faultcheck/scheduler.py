@@ -94,6 +94,7 @@ class Check:
         self.lock = threading.Lock()
         self.runner = self.rules = None
         self.tests_digest = ""     # of the test programs, which a claim's record names with its DLLs
+        self.inputs_digest = ""    # of the files the DLLs are built from
 
     def elapsed(self):
         return f"{time.monotonic() - self.began:.0f} s"
@@ -217,6 +218,8 @@ class Check:
             fault = self.next_fault(last_file)
             if not fault:
                 return
+            if self.recorded_claim(fault):
+                continue
             started = time.monotonic()
             dlls, problem, replacement = tree.with_fault(fault, os.path.join(self.work, f"fault-{fault.number}"))
             last_file = fault.file
@@ -241,10 +244,26 @@ class Check:
             self.stop.set()
             raise
 
-    def claim_key(self, changed):
-        """What a claim's verdict depends on: its DLLs' bytes and the test programs'."""
-        parts = [f"{preset} {trees.digest(dll)}" for preset, dll in sorted(changed.items())]
-        return hashlib.sha256("\n".join(parts + [self.tests_digest]).encode()).hexdigest()[:16]
+    def claim_key(self, fault):
+        """What a claim's verdict depends on, known before it is built: the fault,
+        the files the DLLs are built from, the toolchains (by their sound DLLs'
+        bytes) and the test programs' bytes. The builds are reproducible, so the
+        same key means the same faulted DLLs judged by the same tests."""
+        parts = [fault.file, fault.text, fault.replacement, str(fault.start), self.inputs_digest, self.tests_digest]
+        parts += [f"{preset} {digest}" for preset, digest in sorted(self.sound_digest.items())]
+        return hashlib.sha256("\n".join(parts).encode()).hexdigest()[:16]
+
+    def recorded_claim(self, fault):
+        """Decides a claim that survived on the same key before, with no build: True when it did."""
+        claim = fault.claim()
+        if not claim:
+            return False
+        key = self.claim_key(fault)
+        if SURVIVED + key not in fault.record.split():
+            return False
+        self.decide(Decision(fault, f"{claim[0]} ({claim[1]}; it survived the whole suite before, on the same "
+                             "sources, toolchains and test programs)", False, claim[0], claim_key=key))
+        return True
 
     def judge_elsewhere(self, fault, changed, replacement):
         """A fault that may change only the DLL of a preset not built here."""
@@ -291,12 +310,8 @@ class Check:
                 return None
         if twin is not None:
             return self.decide_as_twin(fault, twin["decision"], replacement)
-        # A claim runs the whole suite, unless it survived it on these very bytes before.
-        claim_key = self.claim_key(changed) if claim else ""
-        if claim and SURVIVED + claim_key in fault.record.split():
-            return self.decide(Decision(fault, f"{claim[0]} ({claim[1]}; it survived the whole suite on these DLLs "
-                                        "and test programs before)", False, claim[0], replacement=replacement,
-                                        claim_key=claim_key))
+        # A claim runs the whole suite (one it survived before was decided unbuilt).
+        claim_key = self.claim_key(fault) if claim else ""
         judged = dataclasses.replace(fault, record="") if claim else fault
         self.budgets_known.wait()
         if self.stop.is_set():
@@ -315,6 +330,13 @@ class Check:
             return self.decide(claimed_decision(fault, per_preset, replacement, claim_key))
         text, problem = verdicts.combined(per_preset)
         return self.decide(Decision(fault, text, problem, "judged", per_preset, replacement))
+
+    def dll_inputs_digest(self):
+        """The files the DLLs are built from, by name and bytes."""
+        files = sorted({path for pattern in self.project.inputs
+                        for path in glob.glob(os.path.join(self.repo, pattern)) if os.path.isfile(path)})
+        return hashlib.sha256("".join(f"{os.path.relpath(path, self.repo)} {trees.digest(path)}\n"
+                                      for path in files).encode()).hexdigest()
 
     def test_programs_digest(self):
         """The test programs' bytes: the test executable and every program beside it."""
@@ -348,7 +370,7 @@ class Check:
             fault, per_preset, changed, replacement = item
             with stage("fault runs", self.work):
                 per_preset = self.rules.repeat_alone(fault, per_preset, changed)
-            self.decide_judged(fault, per_preset, replacement, self.claim_key(changed) if fault.claim() else "")
+            self.decide_judged(fault, per_preset, replacement, self.claim_key(fault) if fault.claim() else "")
 
         with ThreadPoolExecutor(max_workers=self.repeats_at_once()) as repeats:
             list(repeats.map(settle, pending))
@@ -370,6 +392,7 @@ class Check:
         sound = {preset: os.path.join(self.work, "sound", preset, self.project.dll) for preset in self.presets}
         self.rules = verdicts.Rules(self.runner, sound, self.full)
         self.tests_digest = self.test_programs_digest()
+        self.inputs_digest = self.dll_inputs_digest()
         # Every fault is built and judged: a claim that it is equivalent or not
         # observable under Wine is held by the suite like any verdict.
         self.left = list(self.faults)

@@ -235,24 +235,34 @@ def test_a_claim_runs_again_only_when_its_dlls_or_the_test_programs_change(world
     facts = project_for(world.tmp_path, presets=("mingw",), work=str(world.tmp_path / "work"),
                         tests=str(programs / "velisto_tests.exe"))
 
+    (world.tmp_path / "plugin").mkdir()
+    (world.tmp_path / "plugin" / "a.cpp").write_text("int a;")
+
     def judged(record):
         world.runs.clear()
+        world.trees.clear()
         made = Check(facts, [fault(1, "passes", equivalent="why", record=record)], [].append)
         assert made.run()
         suite_runs = [run for run in world.runs if "passes" in Path(run[0]).read_text(encoding="utf-8")]
-        return made.decisions[1], suite_runs
+        built = [number for tree in world.trees for number in tree.built_faults]
+        return made.decisions[1], suite_runs + built
 
     first, ran = judged("")
     assert ran and first.claim_key
+    # Recorded: decided with neither a build nor a run.
     again, ran = judged(scheduler.SURVIVED + first.claim_key)
-    assert not ran and again.outcome == "equivalent" and "survived the whole suite on these DLLs" in again.text
+    assert not ran and again.outcome == "equivalent" and "survived the whole suite before" in again.text
     # What it survived on another toolchain, beside it in the record, is kept apart.
     again, ran = judged(f"{scheduler.SURVIVED}0123456789abcdef {scheduler.SURVIVED}{first.claim_key}")
     assert not ran and again.claim_key == first.claim_key
-    # Another program beside the test executable, or other bytes of one, is another key.
+    # Another program beside the test executable, or other bytes of one, is another key;
+    # so is another file the DLLs are built from.
     (programs / "velisto_host.exe").write_text("host, changed")
     changed, ran = judged(scheduler.SURVIVED + first.claim_key)
     assert ran and changed.claim_key != first.claim_key
+    (world.tmp_path / "plugin" / "a.cpp").write_text("int b;")
+    source_changed, ran = judged(scheduler.SURVIVED + changed.claim_key)
+    assert ran and source_changed.claim_key != changed.claim_key
 
 
 def test_the_recorded_tests_run_alone_on_the_sound_dlls_at_once_unless_full(world):
