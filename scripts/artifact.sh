@@ -7,7 +7,10 @@
 # VELISTO_TEST_PLUGIN and what Wine itself needs. A program missing from the
 # artifact fails here first. The DLL is dist/Velisto.dll, or the one given
 # (the test command gives the tested build/mingw/Velisto.dll, which the
-# release then ships), copied beside the artifact.
+# release then ships), copied beside the artifact. It runs in a Wine prefix
+# of its own (a copy of the tests' prefix: hard links, but for the files Wine
+# rewrites in place), with its own server and desktop, so that it can run
+# beside the other tests, whose keyboard focus it then leaves alone.
 #
 # Usage: artifact.sh [Velisto.dll]
 set -Eeuo pipefail
@@ -23,6 +26,13 @@ dll=${1:-$repo/dist/Velisto.dll}
 [ -f "$dll" ] || { echo "artifact.sh: no $dll: run scripts/release.sh first, or name the DLL" >&2; exit 1; }
 mkdir -p "$work/artifact/plugin"
 cp "$dll" "$work/artifact/plugin/Velisto.dll"
+# The prefix's copy: linked where it can be, the registry and .ini files copied.
+prefix="$work/artifact/wineprefix"
+cp -al "$WINEPREFIX" "$prefix" 2>/dev/null || { rm -rf "$prefix"; cp -a "$WINEPREFIX" "$prefix"; }
+(cd "$WINEPREFIX" && find . -type f \( -name '*.reg' -o -name '*.ini' \) -print0) |
+  while IFS= read -r -d '' file; do cp --remove-destination "$WINEPREFIX/$file" "$prefix/$file"; done
+export WINEPREFIX="$prefix"
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 plugin=$(winepath -w "$work/artifact/plugin/Velisto.dll")
 log="$logs/artifact.log"
 mkdir -p "$logs"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The test command. Builds everything (preset mingw); runs the static checks,
 # which build the plug-in twice more (presets mingw-clang and clang-cl); runs
-# every test under Wine; runs the fault check, which starts with the whole
-# suite against each of the three DLLs and then judges every row of the fault
-# table and every operator mutant, and beside it the suite from the test
-# programs' artifact as the Windows job runs it; then packages the tested
+# every test under Wine, and beside them the suite from the test programs'
+# artifact as the Windows job runs it; runs the fault check, which starts with
+# the whole suite against each of the three DLLs and then judges every row of
+# the fault table and every operator mutant; then packages the tested
 # build/mingw/Velisto.dll into dist/ with its SHA256SUMS, checks that a second build at
 # another path gives the same bytes, and runs the fault check's own tests and
 # those of the scripts' promises. Each step says when it starts, and the
@@ -43,7 +43,7 @@ report_steps() {
 
 # The command's own exit status, taken before anything else can change it;
 # the table comes also when the set-up fails, before Wine is known.
-trap 'status=$?; [ -z "${wine_starting:-}" ] || kill "$wine_starting" 2>/dev/null || true
+trap 'status=$?; for job in ${wine_starting:-} ${artifact_run:-}; do kill "$job" 2>/dev/null || true; done
 ! declare -F wine_stop >/dev/null || wine_stop; report_steps "$status"' EXIT
 step "set-up: the tools this machine lacks"
 "$scripts/setup.sh"
@@ -59,8 +59,16 @@ velisto_build_preset mingw
 rm -f "$build/tested-Velisto.dll.sha256"
 step "static checks: presets mingw-clang and clang-cl, cppcheck, clang-tidy"
 "$scripts/check.sh"
-step "tests under Wine (ctest, $(nproc) at a time)"
+step "tests under Wine (ctest, $(nproc) at a time; the artifact's suite beside them)"
 wait "$wine_starting" || { cat "$logs/wine-start.log" >&2; echo "Wine's prefix could not be made or started" >&2; exit 1; }
+# Beside ctest and the fault check, in a prefix of its own: the suite from the
+# test programs' artifact, as the Windows job runs it (mostly waiting, it
+# costs the others little).
+artifact_run=""
+if [ $# -eq 0 ]; then
+  "$scripts/artifact.sh" "$build/Velisto.dll" >"$logs/artifact-step.log" 2>&1 &
+  artifact_run=$!
+fi
 # Its output is kept in a file by ctest itself: a pipe to a reader could be
 # held open by a Wine process started in a test.
 (cd "$repo" && "${as_windows_user[@]}" ctest --preset mingw -j "$(nproc)" --output-log "$logs/ctest.log" "$@")
@@ -74,13 +82,8 @@ fi
 [ $# -eq 0 ] || exit 0
 
 # The fault check runs the whole suite against each DLL first: against the
-# clang and MSVC-style builds of the same sources too. Beside it, in the
-# shared prefix the fault check does not use, the suite runs once more from
-# the test programs' artifact, as the Windows job runs it (mostly waiting, it
-# costs the check little).
-step "fault check: every DLL, table row and mutant; beside it, the artifact's suite"
-"$scripts/artifact.sh" "$build/Velisto.dll" >"$logs/artifact-step.log" 2>&1 &
-artifact_run=$!
+# clang and MSVC-style builds of the same sources too.
+step "fault check: the suite on every DLL, then each table row and operator mutant"
 "$python" "$repo/tools/faultcheck/fault_check.py" "$repo" || { kill "$artifact_run" 2>/dev/null; exit 1; }
 artifact_status=0
 wait "$artifact_run" || artifact_status=$?
