@@ -66,7 +66,8 @@ wait "$wine_starting" || { cat "$logs/wine-start.log" >&2; echo "Wine's prefix c
 # costs the others little).
 artifact_run=""
 if [ $# -eq 0 ]; then
-  "$scripts/artifact.sh" "$build/Velisto.dll" >"$logs/artifact-step.log" 2>&1 &
+  # At the lowest priority: it takes only the CPU time the others leave.
+  nice -n 19 "$scripts/artifact.sh" "$build/Velisto.dll" >"$logs/artifact-step.log" 2>&1 &
   artifact_run=$!
 fi
 # Its output is kept in a file by ctest itself: a pipe to a reader could be
