@@ -2,6 +2,7 @@
 the Wine prefixes and the runner. A fault's replacement says what its DLLs do
 ("fails T", "hangs T", "sound" for the unchanged bytes, "no build")."""
 import os
+import re
 import threading
 import time
 from pathlib import Path
@@ -248,10 +249,11 @@ def test_a_claim_runs_again_only_when_its_dlls_or_the_test_programs_change(world
         return made.decisions[1], suite_runs + built
 
     first, ran = judged("")
-    assert ran and first.claim_key
+    assert ran and re.fullmatch(r"[0-9a-f]{16}", first.claim_key)
     # Recorded: decided with neither a build nor a run.
     again, ran = judged(scheduler.SURVIVED + first.claim_key)
     assert not ran and again.outcome == "equivalent" and "survived the whole suite before" in again.text
+    assert not again.problem
     # What it survived on another toolchain, beside it in the record, is kept apart.
     again, ran = judged(f"{scheduler.SURVIVED}0123456789abcdef {scheduler.SURVIVED}{first.claim_key}")
     assert not ran and again.claim_key == first.claim_key
@@ -268,9 +270,12 @@ def test_a_claim_runs_again_only_when_its_dlls_or_the_test_programs_change(world
 def test_the_recorded_tests_run_alone_on_the_sound_dlls_at_once_unless_full(world):
     # The fault that has the record is decided with no run at all: only the
     # runs started at once can have run its record on the sound DLLs.
-    faults = [fault(1, "sound", record=R), fault(2, "fails " + T)]
+    faults = [fault(1, "sound", record=R), fault(2, "fails " + T),
+              fault(3, "passes", equivalent="why", record=scheduler.SURVIVED + "0123456789abcdef")]
     made, _ = check(world, faults, chosen=THREE)
     assert made.run()
+    # A claim's record is no test: it is never run.
+    assert not [run for run in world.runs if run[2] and run[2].startswith(scheduler.SURVIVED)]
     sound_alone = {(run[0].split(os.sep)[-2], run[2]) for run in world.runs if os.sep + "sound" + os.sep in run[0]
                    and run[2] not in ("Endurance.*", "-Endurance.*")}
     assert {(preset, R) for preset in THREE} <= sound_alone
@@ -460,3 +465,20 @@ def test_the_earlier_work_is_gone_when_the_check_returns_or_stops(world, monkeyp
     ("  plugin/a.cpp:1: error: " + "z" * 300, ("plugin/a.cpp:1: error: " + "z" * 300)[:200])])
 def test_a_build_that_fails_is_told_by_its_first_error(log, line):
     assert first_error(log) == line
+
+
+def test_a_fault_that_claims_nothing_is_judged_whatever_its_record(world):
+    # A record that looks like a claim's does not set a fault apart that claims nothing.
+    made, _ = check(world, [], chosen=["mingw"])
+    plain = fault(1, "fails " + T)
+    made.sound_digest = {"mingw": "sound"}
+    plain.record = scheduler.SURVIVED + made.claim_key(plain)
+    assert made.recorded_claim(plain) is False
+    assert made.decisions == {}
+
+
+def test_a_claims_inconclusive_run_stays_inconclusive():
+    from faultcheck.verdicts import Verdict
+    claimed = scheduler.as_claimed(fault(1, "x", equivalent="why"),
+                                   {"mingw": Verdict("inconclusive", "", "INCONCLUSIVE: no test named", True)})
+    assert claimed["mingw"].text == "INCONCLUSIVE: no test named" and claimed["mingw"].problem
