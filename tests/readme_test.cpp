@@ -26,7 +26,6 @@ struct ReadmeCase {
     Marked settingsFile;   // the settings file's name
     Marked saveCommand;    // the default save command
     Marked addressLimit;   // the address's limit in bytes
-    bool listsTheDialog;   // gives the caption and labels as the dialog shows them
 };
 
 void PrintTo(const ReadmeCase& readme, std::ostream* out)
@@ -172,12 +171,12 @@ TEST_P(ReleaseReadme, ItsNameCommandAndLimitAreThePlugInsOwn)
 }
 
 // The Japanese readme names the dialog's caption and each setting by the
-// dialog's own texts.
-TEST_P(ReleaseReadme, ItsDialogTextsAreTheDialogs)
+// dialog's own texts (the English one translates them).
+class JapaneseReadme : public PlugInTest {};
+
+TEST_F(JapaneseReadme, ItsDialogTextsAreTheDialogs)
 {
-    if (!GetParam().listsTheDialog)
-        return;
-    const std::string readme = ReadmeText(GetParam().resource);
+    const std::string readme = ReadmeText("README_JA");
     const std::string settings = Fact(readme, {"■ 設定\n", "\n■"});
     std::vector<std::string> labels;
     for (size_t at = settings.find("\n・"); at != std::string::npos; at = settings.find("\n・", at + 1)) {
@@ -212,10 +211,9 @@ TEST_P(ReleaseReadme, ItsDialogTextsAreTheDialogs)
 INSTANTIATE_TEST_SUITE_P(
     Archive, ReleaseReadme,
     ::testing::Values(ReadmeCase{"Japanese", "README_JA", {"プラグインの一覧に「", "」"}, {"Velisto.dll と同じフォルダの ", " に"},
-                                 {"通常は ", " です"}, {"転送先のアドレスです（", " バイトまで"}, true},
+                                 {"通常は ", " です"}, {"転送先のアドレスです（", " バイトまで"}},
                       ReadmeCase{"English", "README_EN", {"The plug-in list shows it as 「", "」"},
-                                 {"The settings are kept in ", " next to"}, {"normally ", "."}, {"up to ", " bytes"},
-                                 false}),
+                                 {"The settings are kept in ", " next to"}, {"normally ", "."}, {"up to ", " bytes"}}),
     [](const ::testing::TestParamInfo<ReadmeCase>& info) { return std::string(info.param.name); });
 
 } // namespace
