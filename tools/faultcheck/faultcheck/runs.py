@@ -271,7 +271,9 @@ class Runner:
             # Output to a file, not a pipe: a Wine helper process started meanwhile
             # would inherit a pipe and keep it open long after the tests end.
             with open(log, "w") as output_file:
-                process = subprocess.Popen(wine_command("wine", self.tests_exe, *arguments), env=env,
+                # In the scratch folder: a faulted DLL that writes its settings to a
+                # relative path writes them there, and they go with it, not into the checkout.
+                process = subprocess.Popen(wine_command("wine", self.tests_exe, *arguments), env=env, cwd=scratch,
                                            stdin=subprocess.DEVNULL,
                                            stdout=output_file, stderr=subprocess.STDOUT,
                                            preexec_fn=lower_priority if nice else None)

@@ -111,9 +111,12 @@ class Started:
     """A stand-in for the run's process: it records what it was given."""
     seen = []
 
-    def __init__(self, command, env, stdout, **_):
+    def __init__(self, command, env, stdout, cwd=None, **_):
         Started.seen.append((command, env))
         stdout.write("[  PASSED  ] 1 test.\n")
+        # What a faulted DLL writes to a relative path lands in the folder the run started in.
+        with open(os.path.join(cwd or os.getcwd(), "settings written to a relative path"), "w") as written:
+            written.write("[Setting]\n")
 
     def wait(self, timeout=None):
         Started.seen[-1] += (timeout,)
@@ -160,12 +163,16 @@ def test_before_the_budgets_are_known_a_run_has_no_budget_file(runner, tmp_path)
     assert env["VELISTO_TEST_BUDGET_SECONDS"] == "601"
 
 
-def test_a_run_is_logged_beside_its_dll_and_its_scratch_folder_goes(runner, tmp_path):
+def test_a_run_is_logged_beside_its_dll_and_its_scratch_folder_goes(runner, tmp_path, monkeypatch):
+    # The checker's own folder: a run must leave nothing in it.
+    (tmp_path / "checkout").mkdir()
+    monkeypatch.chdir(tmp_path / "checkout")
     runner.run(str(tmp_path / "dll" / "Velisto.dll"), "suite")
     _, env, _ = Started.seen[-1]
     assert os.path.isfile(tmp_path / "dll" / "suite.log")
     assert env["VELISTO_TEST_SCRATCH"].startswith(runs.windows_path(str(tmp_path / "scratch")))
     assert not os.listdir(tmp_path / "scratch")
+    assert not os.listdir(tmp_path / "checkout")
 
 
 def test_more_of_what_a_run_says():
@@ -219,9 +226,9 @@ def test_faulted_runs_go_at_a_lower_priority_and_baseline_runs_do_not(tmp_path, 
     given = []
 
     class Recorded(Started):
-        def __init__(self, command, env, stdout, preexec_fn=None, **_):
+        def __init__(self, command, env, stdout, preexec_fn=None, **rest):
             given.append(preexec_fn)
-            super().__init__(command, env, stdout)
+            super().__init__(command, env, stdout, **rest)
     prefixes = type("Prefixes", (), {"free": queue.Queue()})()
     prefixes.free.put(str(tmp_path / "p"))
     monkeypatch.setattr(runs.subprocess, "Popen", Recorded)
