@@ -126,6 +126,30 @@ FLIP
   [[ "${lines[-1]}" == "the test command FAILED"* ]]
 }
 
+# Stand-ins for the build's and Wine's commands, first on PATH: each does
+# nothing and succeeds; ctest writes the log it is asked for, one test of it
+# skipped.
+@test "a test that skips itself fails the test command, named" {
+  copy_scripts test.sh wine-env.sh
+  stub setup.sh 'exit 0'
+  stub check.sh 'exit 0'
+  stub artifact.sh 'exit 0'
+  mkdir -p "$sandbox/bin" "$sandbox/work/wineprefix"
+  touch "$sandbox/work/wineprefix/.velisto-ready-2"
+  for tool in cmake wine wineserver; do printf '#!/bin/sh\nexit 0\n' >"$sandbox/bin/$tool"; done
+  cat >"$sandbox/bin/ctest" <<'CTEST'
+#!/bin/sh
+while [ $# -gt 0 ]; do [ "$1" = --output-log ] && log=$2; shift; done
+printf '  1/2 Test  #1: Suite.Runs ...   Passed    0.10 sec\n      2 - Suite.Skips (Skipped)\n' >"$log"
+CTEST
+  chmod +x "$sandbox/bin/"*
+  PATH="$sandbox/bin:$PATH" run "$sandbox/scripts/test.sh"
+  [ "$status" -eq 1 ]
+  [[ "$output" == *"ctest skipped 1 test(s), and no test may skip itself:"$'\n'"  Suite.Skips"* ]]
+  [[ "${lines[-2]}" == "tests under Wine"* ]]
+  [[ "${lines[-1]}" == "the test command FAILED"* ]]
+}
+
 # An ordinary user's PATH: the system's commands but sudo, and stand-ins: id
 # says 1000, and dpkg says a package named in $sandbox/absent is not
 # installed. With "sudo", a sudo that wants a password (it would wait at its
@@ -166,6 +190,19 @@ ordinary_user() {
   done
   # Only the question that cannot prompt was asked.
   [ "$(cat "$sandbox/sudo-calls")" = "sudo -n true" ]
+}
+
+# As root, Wine's programs run without the power to override file modes (Wine
+# keeps the read-only attribute as the mode, which root would override);
+# CAP_DAC_OVERRIDE is bit 1 of the effective set. And the Python chosen is one
+# with every module the tests import, also when another comes first on PATH.
+@test "Wine's programs run without overriding file modes, and with the Python that has the tests' modules" {
+  effective=$(source "$repo/scripts/wine-env.sh" && "${wine_locale[@]}" sed -n 's/^CapEff:\t//p' /proc/self/status)
+  [ $((0x$effective & 2)) -eq 0 ]
+  mkdir -p "$sandbox/bin"
+  printf '#!/bin/sh\ncase "$*" in *pytest_timeout*) exit 1;; esac\nexec /usr/bin/python3 "$@"\n' >"$sandbox/bin/python3"
+  chmod +x "$sandbox/bin/python3"
+  [ "$(PATH="$sandbox/bin:$PATH" && source "$repo/scripts/wine-env.sh" && echo "$python")" = /usr/bin/python3 ]
 }
 
 # A Debug DLL of the MSVC front end, for stepping through in the real host:

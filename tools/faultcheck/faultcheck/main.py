@@ -3,14 +3,16 @@ mutants), the check, the report.
 
 Usage: fault_check.py <repo> [--config FILE] [--full] [--write-records] [--html]
                       [--table FILE] [--no-mutants] [--presets a,b] [--tests FILTER]
-                      [--budget-seconds N] [--work DIR] [--slots N] [--self] [fault numbers...]
+                      [--budget-seconds N] [--work DIR] [--slots N]
+                      [--self [--modules a,b] [--rows-only]] [fault numbers...]
 
 The project's facts come from project.toml beside the package, or the file
 --config names. --full runs the whole suite for every fault, ignoring the
 records; --write-records writes the tests that decided each fault into the
 tables; --html runs nothing, and writes the page of the last check's report,
 mutation-report.html, into the work folder; --self
-judges the check itself instead (selfcheck.py). The rest serve the tool's own
+judges the check itself instead (selfcheck.py): its table of the check's own
+bugs and its mutants, or those of the modules named, or the rows alone. The rest serve the tool's own
 tests: another table, no mutants, fewer toolchains, a test filter every run
 keeps to, the budget's seconds, another work folder than the configured one,
 and how many runs go side by side.
@@ -46,7 +48,8 @@ def arguments(argv):
     parser.add_argument("--work")
     parser.add_argument("--slots", type=int)
     parser.add_argument("--self", action="store_true", dest="judge_itself")
-    parser.add_argument("--modules", help="with --self: only these modules (a,b)")
+    parser.add_argument("--modules", help="with --self: only these modules' or scripts' rows and mutants (a,b)")
+    parser.add_argument("--rows-only", action="store_true", help="with --self: the table's rows, no mutants")
     return parser.parse_intermixed_args(argv)
 
 
@@ -93,7 +96,8 @@ def main(argv=None):
             with stage("the self-check", work):
                 return 1 if selfcheck.run(options.project, os.path.join(work, "self"),
                                           options.slots or len(os.sched_getaffinity(0)), say,
-                                          options.modules.split(",") if options.modules else None) else 0
+                                          options.modules.split(",") if options.modules else None,
+                                          options.rows_only) else 0
         return check_all(options, work)
     except StageFailed as failure:
         print(failure, file=sys.stderr, flush=True)

@@ -16,8 +16,24 @@ The operators, in the families of the C++ mutants:
   NULL_RETURNS          a returned value becomes None
   remove_call           a call made for its effect is removed
   REMOVE_CONDITIONALS_IF REMOVE_CONDITIONALS_ELSE   an if's condition made true or false
+and those of Python's mutation tools (mutmut, cosmic-ray):
+  string_changed        a string literal s becomes "XX" + s + "XX"
+  number_minus_one      an integer constant N becomes N-1 (beside INLINE_CONSTS' N+1)
+  element_removed       one element of a list, tuple, set or dict display removed
+  keyword_removed       one keyword argument of a call removed
+  slice_bound_removed   a slice's lower or upper bound removed
+  exception_replaced    an except clause's types replaced by none (it catches nothing)
+  break_to_continue continue_to_break
+  default_changed       a parameter's default value becomes None
 
 Nothing inside a docstring or an f-string is mutated.
+
+Beside them, tests/self-faults.tsv: the check's own plausible bugs, as the
+fault table is for the plug-in (a wrong key, an off-by-one, an option dropped
+from a command, a condition inverted), one a line, in its modules, in this
+module (which cannot judge itself) and in the scripts the test command runs.
+Each names the rule it breaks and the test that catches it, and must be caught
+like a mutant.
 
 Usage: fault_check.py <repo> --self [--modules a,b] [--slots N] [--work DIR]
 """
@@ -60,6 +76,8 @@ class SelfMutant:
     end: int
     replacement: str
     id: str = ""
+    rule: str = ""     # a table row's: the rule or promise it breaks, and the test that catches it
+    record: str = ""
 
     def apply(self, original):
         data = original.encode("utf-8")
@@ -135,6 +153,45 @@ def candidates(source):
         elif isinstance(node, ast.If):
             found.append(("REMOVE_CONDITIONALS_IF", node.test, "True"))
             found.append(("REMOVE_CONDITIONALS_ELSE", node.test, "False"))
+        found += widened(node)
+    return found
+
+
+def widened(node):
+    """The mutants of Python's mutation tools that one node makes."""
+    found = []
+    if isinstance(node, ast.Constant) and type(node.value) is str:
+        found.append(("string_changed", node, repr("XX" + node.value + "XX")))
+    elif isinstance(node, ast.Constant) and type(node.value) is int and node.value != 0:
+        found.append(("number_minus_one", node, str(node.value - 1)))
+    elif isinstance(node, (ast.List, ast.Tuple, ast.Set)) and isinstance(node.ctx if hasattr(node, "ctx") else ast.Load(),
+                                                                         ast.Load):
+        for index in range(len(node.elts)):
+            fewer = copied(node, elts=node.elts[:index] + node.elts[index + 1:])
+            found.append(("element_removed", node, "set()" if isinstance(node, ast.Set) and not fewer.elts
+                          else expression(fewer)))
+    elif isinstance(node, ast.Dict):
+        for index in range(len(node.keys)):
+            found.append(("element_removed", node, expression(copied(
+                node, keys=node.keys[:index] + node.keys[index + 1:], values=node.values[:index] + node.values[index + 1:]))))
+    elif isinstance(node, ast.Call):
+        for index in range(len(node.keywords)):
+            found.append(("keyword_removed", node, expression(copied(
+                node, keywords=node.keywords[:index] + node.keywords[index + 1:]))))
+    elif isinstance(node, ast.Slice):
+        for bound in ("lower", "upper"):
+            if getattr(node, bound) is not None:
+                found.append(("slice_bound_removed", node, ast.unparse(copied(node, **{bound: None}))))
+    elif isinstance(node, ast.ExceptHandler) and node.type is not None:
+        found.append(("exception_replaced", node.type, "()"))
+    elif isinstance(node, ast.Break):
+        found.append(("break_to_continue", node, "continue"))
+    elif isinstance(node, ast.Continue):
+        found.append(("continue_to_break", node, "break"))
+    elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda)):
+        for default in node.args.defaults + [d for d in node.args.kw_defaults if d is not None]:
+            if not (isinstance(default, ast.Constant) and default.value is None):
+                found.append(("default_changed", default, "None"))
     return found
 
 
@@ -178,6 +235,11 @@ def generate(repo, package=None):
 INSIDE = "VELISTO_INSIDE_SELF_CHECK"
 # A stage's limit: this many times its time on the unmutated check, plus this many seconds.
 LIMIT_FACTOR, LIMIT_SECONDS = 5, 30
+
+
+def stage_limits(times):
+    """Each stage's limit, from its seconds on the unmutated check."""
+    return [LIMIT_FACTOR * seconds + LIMIT_SECONDS for seconds in times]
 
 
 def failing_tests(output, bats):
@@ -237,9 +299,11 @@ class Slot:
                         "-qm", "the tree to mutate"], cwd=path, check=True)
 
     def stages(self):
-        """The fast tests, then the fixture, then the scripts' promises: the first that fails decides."""
+        """The fast tests (the check's, and the scripts' pytest tests beside their
+        bats file), then the fixture, then the scripts' promises: the first that fails decides."""
         fixture = os.path.join(self.tests, "test_fixture.py")
-        return (lambda limit: self.pytest([self.tests, "--ignore", fixture, "-x"], limit),
+        scripts = os.path.dirname(self.scripts_tests)
+        return (lambda limit: self.pytest([self.tests, scripts, "--ignore", fixture, "-x"], limit),
                 lambda limit: self.pytest([fixture, "-x"], limit),
                 self.bats)
 
@@ -314,9 +378,41 @@ class Slot:
         return subprocess.CompletedProcess(command, process.returncode, output)
 
 
-def read_table(repo):
-    """id -> reason, from the self-mutants table (id, where, reason)."""
-    path = os.path.join(repo, within(repo, "tests", "self-mutants.tsv"))
+ROW_OPERATOR = "table row"
+
+
+def read_rows(repo, path=None):
+    """The self-fault table's rows (or another table's), as mutants: file, text
+    (exactly once in its file), replacement, the rule it breaks, the test that catches it."""
+    path = path or os.path.join(repo, within(repo, "tests", "self-faults.tsv"))
+    rows = []
+    for number, where, fields in table.table_lines(path):
+        if len(fields) != 5 or not fields[3].strip():
+            raise table.TableError(f"{where}: expected file, text, replacement, the rule it breaks, "
+                                   "the test that catches it")
+        text, replacement = table.unescape(fields[1]), table.unescape(fields[2])
+        try:
+            with open(os.path.join(repo, fields[0]), encoding="utf-8") as file:
+                source = file.read()
+        except OSError as error:
+            raise table.TableError(f"{where}: {fields[0]}: {error.strerror}") from None
+        if source.count(text) != 1:
+            raise table.TableError(f"{where}: the text is in {fields[0]} {source.count(text)} times, not once")
+        before = source[:source.index(text)]
+        start = len(before.encode("utf-8"))
+        rows.append(SelfMutant(fields[0], ROW_OPERATOR, before.count("\n") + 1, start,
+                               start + len(text.encode("utf-8")), replacement, f"row {number}", fields[3],
+                               fields[4]))
+    return rows
+
+
+def module_of(mutant):
+    return os.path.splitext(os.path.basename(mutant.file))[0]
+
+
+def read_table(repo, path=None):
+    """id -> reason, from the self-mutants table (or another: id, where, reason)."""
+    path = path or os.path.join(repo, within(repo, "tests", "self-mutants.tsv"))
     reasons = {}
     if not os.path.isfile(path):
         return reasons
@@ -331,18 +427,20 @@ def read_table(repo):
     return reasons
 
 
-def run(project, work, slots, say, modules=None):
-    """Judges every mutant of the package (or of the modules named); the number
-    of survivors and stale equivalents."""
+def run(project, work, slots, say, modules=None, rows_only=False):
+    """Judges every table row and every mutant of the package (or those of the
+    modules named; rows_only: the rows alone); the number of survivors and
+    stale equivalents."""
     if os.environ.get(INSIDE):
         raise StageFailed("the self-check", "it was asked for inside a self-check's own tests",
                           "a mutant made the check judge itself again; nothing to do here")
     began = time.monotonic()
     repo = project.repo
-    mutants = [mutant for mutant in generate(repo)
-               if not modules or os.path.splitext(os.path.basename(mutant.file))[0] in modules]
+    rows = [row for row in read_rows(repo) if not modules or module_of(row) in modules]
+    mutants = [] if rows_only else [mutant for mutant in generate(repo) if not modules or module_of(mutant) in modules]
     reasons = read_table(repo)
-    say(f"self-check: {len(mutants)} mutants of {within(repo, 'faultcheck')}, {slots} side by side")
+    say(f"self-check: {len(rows)} table rows and {len(mutants)} mutants of {within(repo, 'faultcheck')}, "
+        f"{slots} side by side")
     os.makedirs(work, exist_ok=True)
     with ThreadPoolExecutor(max_workers=slots) as pool:
         made = list(pool.map(lambda index: Slot(project, os.path.join(work, f"self-{index}")), range(slots)))
@@ -354,7 +452,7 @@ def run(project, work, slots, say, modules=None):
         raise StageFailed("the self-check", f"the check's own tests fail unmutated ({failure[1]})",
                           "run scripts/test.sh and mend that first")
     for slot in made:
-        slot.limits = [LIMIT_FACTOR * seconds + LIMIT_SECONDS for seconds in times]
+        slot.limits = stage_limits(times)
     say("stage limits: " + ", ".join(f"{limit:.0f} s" for limit in made[0].limits))
     free = list(made)
     verdicts = {}
@@ -369,12 +467,17 @@ def run(project, work, slots, say, modules=None):
         say(f"[{len(verdicts)}/{len(judged)}, {time.monotonic() - began:.0f} s] {mutant.file}:{mutant.line} "
             f"[{mutant.operator}] -> {mutant.replacement[:60]!r}: {verdict_text(caught, test)}")
 
-    judged = [mutant for mutant in mutants if mutant.id not in reasons]
+    judged = rows + [mutant for mutant in mutants if mutant.id not in reasons]
     with ThreadPoolExecutor(max_workers=slots) as pool:
         list(pool.map(judge, judged))
     survivors = [mutant for mutant in judged if not verdicts[mutant.id][0]]
-    stale = sorted(mutant_id for mutant_id in set(reasons) - {mutant.id for mutant in mutants}
-                   if not modules or mutant_id.split(".py:")[0] in modules)
+    stale = [] if rows_only else sorted(mutant_id for mutant_id in set(reasons) - {mutant.id for mutant in mutants}
+                                        if not modules or mutant_id.split(".py:")[0] in modules)
+    say("\ntable rows: the rule each breaks, and what caught it")
+    for row in rows:
+        caught, test = verdicts[row.id]
+        recorded = "" if not caught or test == row.record else f" (the table says {row.record})"
+        say(f"  {row.id} {row.file}:{row.line} [{row.rule}]: {verdict_text(caught, test)}{recorded}")
     say("\nper module: mutants made, caught, equivalent, survived")
     for module in sorted({mutant.file for mutant in mutants}):
         mine = [mutant for mutant in mutants if mutant.file == module]
@@ -382,12 +485,20 @@ def run(project, work, slots, say, modules=None):
         equivalent = sum(1 for mutant in mine if mutant.id in reasons)
         say(f"  {module}: {len(mine)} made, {caught} caught, {equivalent} equivalent, "
             f"{len(mine) - caught - equivalent} survived")
+    say("\nper operator: mutants made, caught, equivalent, survived")
+    for operator in sorted({mutant.operator for mutant in mutants}):
+        mine = [mutant for mutant in mutants if mutant.operator == operator]
+        caught = sum(1 for mutant in mine if verdicts.get(mutant.id, (False,))[0])
+        equivalent = sum(1 for mutant in mine if mutant.id in reasons)
+        say(f"  {operator}: {len(mine)} made, {caught} caught, {equivalent} equivalent, "
+            f"{len(mine) - caught - equivalent} survived")
     for mutant in survivors:
         with open(os.path.join(repo, mutant.file), encoding="utf-8") as source:
             where = source.read().split("\n")[mutant.line - 1].strip()
         say(f"SURVIVED {mutant.id}\t{mutant.file}:{mutant.line}: {where}\t-> {mutant.replacement}")
     for mutant_id in stale:
         say(f"STALE equivalent {mutant_id}: no longer generated (its line changed or is gone)")
-    say(f"self-check: {len(mutants)} mutants, {len(survivors)} survived, {len(stale)} stale equivalents, "
+    say(f"self-check: {len(rows)} table rows and {len(mutants)} mutants, {len(survivors)} survived, "
+        f"{len(stale)} stale equivalents, "
         f"{time.monotonic() - began:.0f} s")
     return len(survivors) + len(stale)

@@ -9,7 +9,7 @@ import sys
 import pytest
 
 from conftest import REPO, TOOL, config_for
-from faultcheck import main, report, runs
+from faultcheck import main, project, report, runs
 
 TABLE = os.path.join(TOOL, "tests", "fixture-faults.tsv")
 
@@ -152,18 +152,59 @@ def test_a_configuration_that_cannot_be_read_stops_the_check_in_one_line(tmp_pat
     assert line.endswith("; mend it (tools/faultcheck/README.md lists what it holds)")
 
 
-def test_a_missing_tool_stops_the_check_in_one_line(tmp_path):
+@pytest.mark.parametrize("missing, package", [("wine", "wine"), ("wineserver", "wine"), ("cmake", "cmake"),
+                                              ("git", "git")])
+def test_a_missing_tool_stops_the_check_in_one_line(tmp_path, missing, package):
     build = fake_build(tmp_path / "build")
-    # A PATH with git and cmake, and no Wine.
+    # A PATH with every tool the check runs but one (Wine's are stand-ins).
     tools = tmp_path / "bin"
     os.makedirs(tools)
-    for tool in ("git", "cmake", "setpriv"):
+    for tool in {"wine", "wineserver", "git", "cmake", "setpriv"} - {missing}:
         os.symlink(subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True, text=True).stdout.strip()
-                   or "/bin/false", tools / tool)
+                   or "/bin/true", tools / tool)
     status, _, stderr = check(build, tmp_path / "work", path=str(tools))
     assert status == 2
-    assert one_line(stderr) == ("fault check: tools: wine is not installed (no 'wine' on PATH); "
-                                "run scripts/setup.sh, which installs the package wine")
+    assert one_line(stderr) == (f"fault check: tools: {missing} is not installed (no '{missing}' on PATH); "
+                                f"run scripts/setup.sh, which installs the package {package}")
+
+
+def test_every_key_of_the_configuration_reaches_its_fact(tmp_path):
+    config = tmp_path / "project.toml"
+    config.write_text("""name = "N"
+[tables]
+faults = "t/f.tsv"
+mutants = "t/m.tsv"
+[mutants]
+sources = ["src/*.cpp", "lib/*.cpp"]
+[tests]
+sources = ["tests/*.cpp"]
+[build]
+presets = ["first", "second", "third"]
+target = "T"
+dll = "T.dll"
+configure = ["-DA=1"]
+inputs = ["in/*", "CMakeLists.txt"]
+[paths]
+tests = "b/t.exe"
+wineprefix = "w/p"
+npm = "w/n"
+work = "w/w"
+[runs]
+long_tests = "Long.*"
+budget_factor = 3
+budget_seconds = 7
+[selfcheck]
+scripts_tests = "s/s.bats"
+linked = ["b", "w/p", "w/n"]
+""")
+    facts = project.load("/r", str(config))
+    assert facts == project.Project(
+        repo="/r", name="N", fault_table="t/f.tsv", mutant_table="t/m.tsv", sources=("src/*.cpp", "lib/*.cpp"),
+        test_sources=("tests/*.cpp",), presets=("first", "second", "third"), target="T", dll="T.dll",
+        configure=("-DA=1",), inputs=("in/*", "CMakeLists.txt"), tests="/r/b/t.exe", wineprefix="/r/w/p",
+        npm="/r/w/n", work="/r/w/w", long_tests="Long.*", budget_factor=3, budget_seconds=7,
+        scripts_tests="s/s.bats", linked=("b", "w/p", "w/n"))
+    assert facts.shipped == "first"
 
 
 @pytest.mark.parametrize("failure, line", [

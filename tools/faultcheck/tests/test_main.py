@@ -228,17 +228,17 @@ def test_a_check_that_could_judge_nothing_fails(tree, capsys, monkeypatch):
 def test_self_judges_the_check_with_the_options_given(tmp_path, monkeypatch, survivors, status):
     asked = {}
 
-    def judge(facts, work, slots, say, modules):
-        asked.update(repo=facts.repo, work=work, slots=slots, modules=modules)
+    def judge(facts, work, slots, say, modules, rows_only):
+        asked.update(repo=facts.repo, work=work, slots=slots, modules=modules, rows_only=rows_only)
         return survivors
     monkeypatch.setattr(main.selfcheck, "run", judge)
     # This process may run on fewer CPUs than the machine has (taskset).
     monkeypatch.setattr(main.os, "sched_getaffinity", lambda pid: {0, 1} if pid == 0 else set(range(8)))
     assert main.main(["r", "--self", "--modules", "runs,table", "--work", str(tmp_path)]) == status
     assert asked == {"repo": "r", "work": str(tmp_path / "self"),
-                     "slots": 2, "modules": ["runs", "table"]}
-    main.main(["r", "--self", "--slots", "3", "--work", str(tmp_path)])
-    assert (asked["slots"], asked["modules"]) == (3, None)
+                     "slots": 2, "modules": ["runs", "table"], "rows_only": False}
+    main.main(["r", "--self", "--slots", "3", "--rows-only", "--work", str(tmp_path)])
+    assert (asked["slots"], asked["modules"], asked["rows_only"]) == (3, None, True)
 
 
 def buffered_pipe():

@@ -98,8 +98,10 @@ class FakeRunner:
         if says.startswith(("sound", "passes")):
             if only in ("Endurance.*", "-Endurance.*"):
                 test = "Endurance.Long" if only == "Endurance.*" else T
-                return runs.Run(0, 2.0, f"[ RUN      ] {test}\n[       OK ] {test} (2000 ms)\n"
-                                        "[  PASSED  ] 1 test.\n", False)
+                # Each toolchain's suite takes its own time: the budget is the shortest.
+                seconds = {"mingw": 2.0, "mingw-clang": 3.0}.get(dll.split(os.sep)[-2], 4.0)
+                return runs.Run(0, seconds, f"[ RUN      ] {test}\n[       OK ] {test} ({seconds * 1000:.0f} ms)\n"
+                                            "[  PASSED  ] 1 test.\n", False)
             return passed(only or T)
         action, test = says.split(" ", 1)
         if only not in (None, test):
@@ -293,8 +295,9 @@ def test_the_baseline_runs_each_sound_suite_in_two_shards_at_full_priority_to_th
         (preset, shard) for preset in THREE for shard in ("Endurance.*", "-Endurance.*"))
     assert all(run[4:] == (False, False) for run in baseline)
     assert made.runner.budgets == {"Endurance.Long": 2.0, T: 2.0}
-    for preset in THREE:
-        assert f"the suite against the sound {preset} DLL: 2 tests passed (2 s)" in said
+    for preset, seconds in zip(THREE, (2, 3, 4)):
+        assert f"the suite against the sound {preset} DLL: 2 tests passed ({seconds} s)" in said
+    assert made.runner.suite_seconds == 4.0
     assert any(line.startswith("budgets: 5 x each test's own time + 5 s (longest 2 s); the recorded test first (")
                for line in said)
 

@@ -1,5 +1,10 @@
-"""The self-check's own rules: what names a catch, and what does not."""
-from faultcheck import selfcheck
+"""The self-check's own rules: what names a catch, and what does not; its
+stages' limits; its two tables."""
+import os
+
+import pytest
+
+from faultcheck import selfcheck, table
 
 TESTS = "tools/faultcheck/tests"
 
@@ -41,3 +46,54 @@ def test_only_a_named_failure_or_hang_is_a_catch():
     assert selfcheck.verdict_text(True, "hang in t (still running after 9 s)") == "hang in t (still running after 9 s)"
     assert selfcheck.verdict_text(False, "every test passed") == "SURVIVED"
     assert selfcheck.verdict_text(False, "INCONCLUSIVE: exit 1") == "INCONCLUSIVE: exit 1"
+
+
+def test_a_stages_limit_is_five_times_its_unmutated_time_and_half_a_minute():
+    assert selfcheck.stage_limits([2.0, 10.0, 0.0]) == [40.0, 80.0, 30.0]
+
+
+def tree_with(tmp_path, rows="", equivalents=""):
+    """A repository with one file to fault, and the two tables beside it."""
+    (tmp_path / "a.py").write_text("x = 1\ny = 1\nz = 'a\\tb'\n")
+    (tmp_path / "self-faults.tsv").write_text("# file, text, replacement, rule, test\n" + rows)
+    (tmp_path / "self-mutants.tsv").write_text(equivalents)
+    return str(tmp_path)
+
+
+def test_a_row_is_a_mutant_at_its_text_with_its_rule_and_test(tmp_path):
+    repo = tree_with(tmp_path, "a.py\ty = 1\ty = 2\tthe rule\tt.py::test_y\n"
+                               "a.py\t'a\\\\tb'\t'a'\tescapes\tt.py::test_z\n")
+    first, second = selfcheck.read_rows(repo, os.path.join(repo, "self-faults.tsv"))
+    assert (first.file, first.operator, first.line, first.id, first.rule, first.record) == \
+        ("a.py", "table row", 2, "row 2", "the rule", "t.py::test_y")
+    assert first.apply("x = 1\ny = 1\n") == "x = 1\ny = 2\n"
+    assert (second.line, second.replacement) == (3, "'a'")
+    assert second.apply("x = 1\ny = 1\nz = 'a\\tb'\n") == "x = 1\ny = 1\nz = 'a'\n"
+
+
+@pytest.mark.parametrize("row, complaint", [
+    ("a.py\t= 1\t= 2\tthe rule\tt.py::test\n", "the text is in a.py 2 times, not once"),
+    ("a.py\tw = 1\tw = 2\tthe rule\tt.py::test\n", "the text is in a.py 0 times, not once"),
+    ("a.py\ty = 1\ty = 2\t \tt.py::test\n", "expected file, text, replacement, the rule it breaks"),
+    ("a.py\ty = 1\ty = 2\tthe rule\n", "expected file, text, replacement, the rule it breaks"),
+    ("b.py\ty = 1\ty = 2\tthe rule\tt.py::test\n", "b.py: No such file or directory"),
+])
+def test_a_row_that_cannot_be_applied_names_itself(tmp_path, row, complaint):
+    with pytest.raises(table.TableError, match=complaint) as raised:
+        selfcheck.read_rows(str(tmp_path), os.path.join(tree_with(tmp_path, row), "self-faults.tsv"))
+    assert "self-faults.tsv:2:" in str(raised.value)
+
+
+@pytest.mark.parametrize("line, reasons", [
+    ("m.py:eq_to_ne:1\ta.py:1\tequivalent: nothing reads it\n", {"m.py:eq_to_ne:1": "nothing reads it"}),
+    ("m.py:eq_to_ne:1\ta.py:1\tequivalent:   \n", None),
+    ("m.py:eq_to_ne:1\ta.py:1\tnothing reads it\n", None),
+    ("m.py:eq_to_ne:1\tequivalent: nothing reads it\n", None),
+])
+def test_an_equivalent_of_the_self_check_needs_its_reason(tmp_path, line, reasons):
+    repo = tree_with(tmp_path, equivalents="# id, where, reason\n" + line)
+    if reasons is None:
+        with pytest.raises(table.TableError, match="expected id, where, and 'equivalent: <reason>'"):
+            selfcheck.read_table(repo, os.path.join(repo, "self-mutants.tsv"))
+    else:
+        assert selfcheck.read_table(repo, os.path.join(repo, "self-mutants.tsv")) == reasons

@@ -35,6 +35,10 @@ def test_rows_carry_their_note_and_record(tmp_path):
     ("plugin/a.cpp\tonly two", "expected file, text, replacement"),
     ("plugin/a.cpp\tx\ty\tbecause", "the note must be empty or start with"),
     ("plugin/a.cpp\tx\ty\tequivalent: ", "an equivalent needs its reason"),
+    ("plugin/a.cpp\tx\ty\tequivalent:  \t", "an equivalent needs its reason"),
+    ("plugin/a.cpp\tx\ty\t\tSuite.Test\tmore", "expected file, text, replacement"),
+    # Only a # in the first column starts a comment: an indented one is a line that says nothing.
+    ("  # an indented comment", "expected file, text, replacement"),
 ])
 def test_a_line_that_cannot_be_read_names_itself(tmp_path, line, complaint):
     with pytest.raises(table.TableError, match=complaint) as raised:

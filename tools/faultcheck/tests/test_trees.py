@@ -40,6 +40,7 @@ class FakeCMake:
 
     def __init__(self, monkeypatch):
         self.calls = []
+        self.configured_with = []   # what each configure was given after its folder
         monkeypatch.setattr(trees.subprocess, "run", self.run)
 
     def run(self, command, cwd=None, **options):
@@ -48,6 +49,7 @@ class FakeCMake:
         if command[1] == "--preset":
             folder = command[command.index("-B") + 1]
             self.calls.append(("configure", os.path.basename(folder)))
+            self.configured_with.append(command[command.index("-B") + 2:])
             os.makedirs(folder, exist_ok=True)
             open(os.path.join(folder, "CMakeCache.txt"), "w").close()
             # Its output comes back only when asked for as text, as from subprocess.
@@ -79,7 +81,8 @@ def test_a_tree_copies_the_listed_files_and_configures_each_preset_once(repo, tm
     (repo / "cmake" / "gone.cmake").write_text("y")
     REAL_RUN(["git", "add", "cmake/gone.cmake"], cwd=repo, check=True)
     os.remove(repo / "cmake" / "gone.cmake")
-    tree = trees.Tree(project_for(repo, presets=("mingw", "clang-cl")), str(tmp_path / "tree"))
+    tree = trees.Tree(project_for(repo, presets=("mingw", "clang-cl"), configure=("-DONE=1", "-DTWO=OFF")),
+                      str(tmp_path / "tree"))
     assert sorted(os.listdir(tree.path)) == ["CMakePresets.json", "cmake", "plugin", "untracked-but-listed.txt"]
     assert os.listdir(os.path.join(tree.path, "cmake")) == ["t.cmake"]
     built, log = tree.build()
@@ -87,11 +90,14 @@ def test_a_tree_copies_the_listed_files_and_configures_each_preset_once(repo, tm
     tree.build()
     assert sorted(cmake.calls) == sorted([("configure", "mingw"), ("configure", "clang-cl")] +
                                          [("build", "mingw"), ("build", "clang-cl")] * 2)
+    # Each preset with the settings that leave out the rest (and Ninja where there is one).
+    assert all(given[:2] == ["-DONE=1", "-DTWO=OFF"] for given in cmake.configured_with)
 
 
 def test_a_fault_is_built_kept_and_its_file_given_back(repo, tmp_path, monkeypatch):
     FakeCMake(monkeypatch)
-    tree = trees.Tree(project_for(repo, presets=("mingw", "clang-cl")), str(tmp_path / "tree"))
+    tree = trees.Tree(project_for(repo, presets=("mingw", "clang-cl"), configure=("-DONE=1", "-DTWO=OFF")),
+                      str(tmp_path / "tree"))
     kept, problem, replacement = tree.with_fault(row("int a = 1;", "int a = 7;"), str(tmp_path / "keep"))
     assert problem == "" and replacement == "int a = 7;"
     assert open(kept["mingw"]).read().startswith("int a = 7;")
