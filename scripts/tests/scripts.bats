@@ -46,20 +46,28 @@ stub() {
   [ "$output" = "packaged" ]
 }
 
+# The builds are the checkout's: whether real builds at another path give the
+# same bytes is the test command's own reproduce step. Here a stand-in cmake
+# "builds" a preset at the other path by copying the checkout's build of it
+# (kept in built/), and the test holds what reproduce.sh makes of the bytes.
 @test "reproduce.sh passes on the same bytes and fails on one changed byte, naming each file that differs" {
-  # A copy of the sources in a repository of its own, its release built as the
-  # test command builds it, and the checked presets' DLLs beside it.
+  # A copy of the sources in a repository of its own, with the checkout's
+  # three DLLs, the shipped one's map and release files, and its release.
   (cd "$repo" && git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$sandbox")
+  for preset in mingw mingw-clang clang-cl; do
+    mkdir -p "$BATS_TEST_TMPDIR/built/$preset"
+    cp "$repo/build/$preset/Velisto.dll" "$BATS_TEST_TMPDIR/built/$preset/"
+  done
+  cp -r "$repo/build/mingw/Velisto.map" "$repo/build/mingw/release-stage" "$repo/build/mingw/generated" \
+    "$BATS_TEST_TMPDIR/built/mingw/"
+  cp -r "$BATS_TEST_TMPDIR/built/." "$sandbox/build/"
+  mkdir -p "$sandbox/bin"
+  printf '#!/bin/sh\n[ "$1" = --build ] || exit 0\nmkdir -p "build/$3" && cp -r "%s/built/$3/." "build/$3/"\n' \
+    "$BATS_TEST_TMPDIR" >"$sandbox/bin/cmake"
+  chmod +x "$sandbox/bin/cmake"
+  PATH="$sandbox/bin:$PATH"
   (cd "$sandbox" && git init -q && git add -A &&
     git -c user.name=sandbox -c user.email=sandbox@example.invalid commit -qm sandbox &&
-    # The three presets side by side.
-    for preset in mingw-clang clang-cl; do
-      { cmake --preset "$preset" -DVELISTO_HOST_AND_TESTS=OFF >/dev/null &&
-        cmake --build --preset "$preset" -j"$(nproc)" --target Velisto >/dev/null; } &
-    done
-    cmake --preset mingw -DVELISTO_HOST_AND_TESTS=OFF >/dev/null &&
-      cmake --build --preset mingw -j"$(nproc)" --target Velisto release_readmes >/dev/null || exit 1
-    for build in $(jobs -p); do wait "$build" || exit 1; done
     python3 scripts/package.py "$sandbox" "$sandbox/build/mingw" "$sandbox/dist" >/dev/null)
   run "$sandbox/scripts/reproduce.sh"
   [ "$status" -eq 0 ]
