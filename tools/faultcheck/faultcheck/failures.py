@@ -61,7 +61,7 @@ def missing_tool(stage_name, tool):
                        f"run scripts/setup.sh, which installs the package {TOOLS[tool]}")
 
 
-def check_tools(extra=()):
+def check_tools(extra):
     """The tools every check runs, and the extra ones this user's runs need."""
     for tool in ["wine", "wineserver", "cmake", "git", *extra]:
         if not shutil.which(tool):

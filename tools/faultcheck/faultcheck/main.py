@@ -1,21 +1,10 @@
 """The fault check's pipeline: the faults (the table's rows, then the operator
 mutants), the check, the report.
 
-Usage: fault_check.py <repo> [--config FILE] [--full] [--write-records] [--html]
-                      [--table FILE] [--no-mutants] [--presets a,b] [--tests FILTER]
-                      [--budget-seconds N] [--work DIR] [--slots N]
-                      [--self [--modules a,b] [--rows-only]] [fault numbers...]
-
-The project's facts come from project.toml beside the package, or the file
---config names. --full runs the whole suite for every fault, ignoring the
-records; --write-records writes the tests that decided each fault into the
-tables; --html runs nothing, and writes the page of the last check's report,
-mutation-report.html, into the work folder; --self
-judges the check itself instead (selfcheck.py): its table of the check's own
-bugs and its mutants, or those of the modules named, or the rows alone. The rest serve the tool's own
-tests: another table, no mutants, fewer toolchains, a test filter every run
-keeps to, the budget's seconds, another work folder than the configured one,
-and how many runs go side by side.
+Usage: fault_check.py <repo> [options] [fault numbers...]; fault_check.py --help
+lists the options (OPTIONS below), as the README's table of options does. The
+project's facts come from project.toml beside the package, or the file
+--config names.
 """
 import argparse
 import dataclasses
@@ -32,24 +21,33 @@ def say(text):
     print(text, flush=True)
 
 
+# The options, as --help gives them and the README's table of options lists them.
+OPTIONS = [
+    ("--config", {"metavar": "FILE"}, "the configuration, instead of project.toml beside the package"),
+    ("--full", {"action": "store_true"}, "the whole suite for every fault, whatever the records say"),
+    ("--write-records", {"action": "store_true"}, "write the test that decided each fault into the tables"),
+    ("--html", {"action": "store_true"}, "run nothing: make the page of the last report, mutation-report.html"),
+    ("--table", {"metavar": "FILE"}, "another fault table (the tool's own tests)"),
+    ("--no-mutants", {"action": "store_true"}, "the table's rows, no operator mutants (the tool's own tests)"),
+    ("--presets", {"metavar": "a,b"}, "fewer toolchains (the tool's own tests)"),
+    ("--tests", {"metavar": "FILTER"}, "a gtest filter every run keeps to (the tool's own tests)"),
+    ("--budget-seconds", {"metavar": "N", "type": float}, "the seconds of each test's hang budget"),
+    ("--work", {"metavar": "DIR"}, "another work folder than the configured one"),
+    ("--slots", {"metavar": "N", "type": int}, "how many runs go side by side"),
+    ("--self", {"action": "store_true", "dest": "judge_itself"},
+     "judge the check itself: its table of its own bugs, and its mutants"),
+    ("--modules", {"metavar": "a,b"}, "with --self: only these modules' or scripts' rows and mutants"),
+    ("--rows-only", {"action": "store_true"}, "with --self: the table's rows, no mutants"),
+]
+
+
 def arguments(argv):
-    parser = argparse.ArgumentParser(prog="fault_check.py", description="The fault check.")
-    parser.add_argument("repo")
-    parser.add_argument("--config")
-    parser.add_argument("numbers", nargs="*", type=int)
-    parser.add_argument("--full", action="store_true")
-    parser.add_argument("--write-records", action="store_true")
-    parser.add_argument("--html", action="store_true")
-    parser.add_argument("--table")
-    parser.add_argument("--no-mutants", action="store_true")
-    parser.add_argument("--presets")
-    parser.add_argument("--tests")
-    parser.add_argument("--budget-seconds", type=float)
-    parser.add_argument("--work")
-    parser.add_argument("--slots", type=int)
-    parser.add_argument("--self", action="store_true", dest="judge_itself")
-    parser.add_argument("--modules", help="with --self: only these modules' or scripts' rows and mutants (a,b)")
-    parser.add_argument("--rows-only", action="store_true", help="with --self: the table's rows, no mutants")
+    parser = argparse.ArgumentParser(prog="fault_check.py", description="The fault check: every planted fault and "
+                                     "every operator mutant must make a named test fail.")
+    parser.add_argument("repo", help="the repository to check")
+    parser.add_argument("numbers", nargs="*", type=int, metavar="fault numbers", help="only these faults")
+    for flag, settings, text in OPTIONS:
+        parser.add_argument(flag, help=text, **settings)
     return parser.parse_intermixed_args(argv)
 
 

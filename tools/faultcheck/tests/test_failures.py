@@ -5,11 +5,12 @@ import errno
 import os
 import subprocess
 import sys
+import traceback
 
 import pytest
 
 from conftest import REPO, TOOL, config_for
-from faultcheck import main, project, report, runs
+from faultcheck import failures, main, project, report, runs
 
 TABLE = os.path.join(TOOL, "tests", "fixture-faults.tsv")
 
@@ -261,7 +262,25 @@ def test_an_unforeseen_error_keeps_its_traceback_even_before_the_work_folder_exi
             {}["absent"]
     assert str(raised.value) == (f"fault check: the report: unexpected KeyError: 'absent'; this is a fault of the "
                                  f"check itself; its traceback is in {work / 'traceback.txt'}")
-    assert "KeyError" in (work / "traceback.txt").read_text()
+    # The traceback whole, as Python prints it.
+    error = raised.value.__context__
+    assert (work / "traceback.txt").read_text() == "".join(traceback.format_exception(error))
+
+
+def test_an_unforeseen_error_where_the_work_folder_cannot_be_written_says_so(tmp_path):
+    (tmp_path / "a-file").write_text("")
+    failure = failures.explained("the report", KeyError("absent"), str(tmp_path / "a-file" / "work"))
+    assert failure.todo == "this is a fault of the check itself; its traceback is in nowhere (the work folder " \
+                           "cannot be written)"
+
+
+def test_a_traceback_the_locale_cannot_encode_is_kept_in_utf8(tmp_path):
+    # An ASCII locale, in which Python neither coerces the locale nor turns to UTF-8 by itself.
+    script = (f"import sys; sys.path.insert(0, {TOOL!r}); from faultcheck import failures; "
+              f"failures.explained('the report', KeyError(chr(0x8a2d) + chr(0x5b9a)), {str(tmp_path)!r})")
+    env = dict(os.environ, LC_ALL="C", LANG="C", PYTHONUTF8="0", PYTHONCOERCECLOCALE="0")
+    subprocess.run([sys.executable, "-c", script], env=env, check=True)
+    assert (tmp_path / "traceback.txt").read_text(encoding="utf-8").endswith("KeyError: '\u8a2d\u5b9a'\n")
 
 
 def test_runs_that_need_setpriv_stop_the_check_without_it(tmp_path, monkeypatch, capsys):

@@ -2,6 +2,7 @@
 the end, what it counts as a problem, and the tables it writes, on a small
 tree with a check that decides at once."""
 import os
+import re
 
 import pytest
 
@@ -276,3 +277,53 @@ def test_each_line_reaches_a_pipe_as_it_is_said(tmp_path, monkeypatch, stream):
 ])
 def test_a_claims_record_keeps_what_it_survived_on_each_toolchain(record, key, written):
     assert main.survived_record(record, key) == written
+
+
+def unforeseen(*_, **__):
+    raise KeyError("unforeseen")
+
+
+@pytest.mark.parametrize("stage, where, options", [
+    ("the tables", "all_faults", ()),
+    ("the report", "report.about", ()),
+    ("the tables", "write_records", ()),
+    ("the report", "write_mutation_report", ()),
+    ("the report", "write_page", ("--html",)),
+    ("the self-check", "selfcheck.run", ("--self",)),
+])
+def test_an_unforeseen_error_names_the_stage_it_stopped(tree, capsys, monkeypatch, stage, where, options):
+    owner, name = (main, where) if "." not in where else (getattr(main, where.split(".")[0]), where.split(".")[1])
+    monkeypatch.setattr(owner, name, unforeseen)
+    tree_path, _ = tree
+    config = config_for(tree_path, tests=FACTS.tests, wineprefix=FACTS.wineprefix, npm=FACTS.npm)
+    work = tree_path / "work"
+    assert main.main([str(tree_path), "--config", config, "--work", str(work), *options]) == 2
+    assert capsys.readouterr().err == (f"fault check: {stage}: unexpected KeyError: 'unforeseen'; this is a fault "
+                                       f"of the check itself; its traceback is in {work / 'traceback.txt'}\n")
+
+
+def test_a_table_line_that_cannot_be_read_stops_the_check_naming_it(tree, capsys):
+    tree_path, _ = tree
+    with open(tree_path / TABLES / "faults.tsv", "a", encoding="utf-8") as rows:
+        rows.write("plugin/f.cpp\tonly two\n")
+    config = config_for(tree_path, tests=FACTS.tests, wineprefix=FACTS.wineprefix, npm=FACTS.npm)
+    assert main.main([str(tree_path), "--config", config, "--work", str(tree_path / "work")]) == 2
+    table_path = os.path.join(TABLES, "faults.tsv")
+    assert capsys.readouterr().err == (f"fault check: the tables: {tree_path / table_path}:5: expected file, text, "
+                                       "replacement[, note[, last catching test]]; mend that line of the table\n")
+
+
+def test_help_says_what_the_readmes_table_of_options_says(capsys, monkeypatch):
+    # Wide enough that argparse writes each option and its text on one line.
+    monkeypatch.setenv("COLUMNS", "300")
+    with pytest.raises(SystemExit) as ended:
+        main.arguments(["--help"])
+    assert ended.value.code == 0
+    helped = capsys.readouterr().out
+    assert helped.startswith("usage: fault_check.py [-h] [--config FILE]")
+    assert "\nThe fault check: every planted fault and every operator mutant must make a named test fail.\n" in helped
+    said = dict(re.findall(r"^  (\S.*?)  +(\S.*)$", helped, re.M))
+    said.pop("-h, --help")
+    with open(os.path.join(REPO, "tools", "faultcheck", "README.md"), encoding="utf-8") as readme:
+        listed = dict(re.findall(r"^\| `([^`]+)` \| (.+) \|$", readme.read().split("## What is here")[0], re.M))
+    assert said == listed
