@@ -37,14 +37,17 @@ import re
 
 from .sources import Fault
 
+# In reverse order of their text, so that each comes before any that begins it
+# (>>= before >> before >): the regular expression takes the first that matches.
 PUNCTUATORS = sorted("""
 >>= <<= ->* ... :: -> ++ -- << >> <= >= == != && || += -= *= /= %= &= |= ^= .*
 { } [ ] ( ) ; : , . ? ~ ! + - * / % < > = & | ^
-""".split(), key=len, reverse=True)
-KEYWORDS = {"return", "if", "else", "while", "for", "do", "switch", "case", "default", "break", "continue",
-            "sizeof", "new", "delete", "throw", "goto", "static_cast", "reinterpret_cast", "const_cast",
-            "dynamic_cast", "namespace", "struct", "class", "enum", "union", "typedef", "using", "template",
-            "extern", "static", "const", "unsigned", "signed", "void", "int", "char", "bool", "long", "short"}
+""".split(), reverse=True)
+# The keywords that can stand where a name would end an operand (before an
+# operator), start a call statement (before a parenthesis) or name a function
+# (before its parameters); no other keyword can stand there.
+KEYWORDS = {"return", "if", "else", "while", "for", "do", "switch", "case", "sizeof", "new", "delete", "throw",
+            "const", "unsigned", "signed", "void", "int", "char", "bool", "long", "short"}
 CASTS = {"static_cast", "reinterpret_cast", "const_cast", "dynamic_cast"}
 RELATIONAL = {
     "<": [("cxx_lt_to_le", "<="), ("cxx_lt_to_ge", ">=")],

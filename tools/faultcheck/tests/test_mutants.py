@@ -65,6 +65,22 @@ def test_comments_literals_preprocessor_lines_casts_and_declarations_are_never_m
     assert not any(operator == "cxx_mul_to_div" for operator, _, _ in found)
 
 
+@pytest.mark.parametrize("keyword, statement", [
+    ("return", "return -x;"), ("if", "if (Ready());"), ("else", "if (a) b(); else -c;"),
+    ("while", "while (Busy());"), ("for", "for (;;);"), ("do", "do (Step)(); while (0);"),
+    ("switch", "switch (Kind());"), ("case", "switch (x) { case -1: break; }"), ("sizeof", "n = sizeof *(p);"),
+    ("new", "new (Widget);"), ("delete", "delete (p);"), ("throw", "throw (Error());"),
+    ("const", "void G(char const *);"), ("unsigned", "void G(unsigned *);"), ("signed", "void G(signed *);"),
+    ("void", "void G(void *);"), ("int", "void G(int *);"), ("char", "void G(char *);"),
+    ("bool", "void G(bool *);"), ("long", "void G(long *);"), ("short", "void G(short *);"),
+])
+def test_a_keyword_is_never_taken_for_an_operand_a_call_or_a_function(keyword, statement):
+    # Its - or * is no binary operator, and its statement no call to remove.
+    found = generated(f"void F()\n{{\n    {statement}\n}}\n")
+    assert not [operator for operator, text, _ in found
+                if operator in ("cxx_sub_to_add", "cxx_mul_to_div") or text.startswith(keyword + " ")], found
+
+
 def test_a_mutant_that_leaves_a_name_unused_has_a_form_that_keeps_it():
     forms = {(operator, text): dead for operator, _, text, _, dead in mutants.candidates(SOURCE)}
     assert forms[("cxx_remove_void_call", "Notify(count + 1);")] == "if (false) { Notify(count + 1); }"
