@@ -21,8 +21,8 @@ named as Mull names it (PIT's name where Mull has none):
                                  (ELSE); ORDER when it compares by order;
                                  a while's condition forced false
 
-Comments, string and character literals and preprocessor lines are never
-mutated. Where a mutant would leave a name unused, which -Werror refuses, it
+Comments, string and character literals, preprocessor lines and a cast's
+template arguments are never mutated. Where a mutant would leave a name unused, which -Werror refuses, it
 also has a form that keeps the name referenced in dead code, built when the
 plain form fails so.
 
@@ -222,7 +222,8 @@ def candidates(source):
             if text in RELATIONAL and index not in brackets:
                 for operator, replacement in RELATIONAL[text]:
                     add(operator, index, index, replacement)
-            elif text in BINARY and (text in ("+=", "-=", "&&", "||", "/") or operand_before(tokens, index)):
+            elif text in BINARY and index not in brackets and (text in ("+=", "-=", "&&", "||", "/")
+                                                                or operand_before(tokens, index)):
                 # A * between a type and a name declares a pointer.
                 if text == "*" and tokens[index - 1].kind == "ident" and tokens[index + 1].kind == "ident":
                     continue

@@ -81,6 +81,12 @@ def test_a_keyword_is_never_taken_for_an_operand_a_call_or_a_function(keyword, s
                 if operator in ("cxx_sub_to_add", "cxx_mul_to_div") or text.startswith(keyword + " ")], found
 
 
+@pytest.mark.parametrize("cast", ["static_cast", "reinterpret_cast", "const_cast", "dynamic_cast"])
+def test_a_casts_angle_brackets_are_no_comparison(cast):
+    found = generated(f"void F()\n{{\n    p = {cast}<Widget*>(q) - 1;\n}}\n")
+    assert [operator for operator, _, _ in found] == ["cxx_sub_to_add", "INLINE_CONSTS"]
+
+
 def test_a_mutant_that_leaves_a_name_unused_has_a_form_that_keeps_it():
     forms = {(operator, text): dead for operator, _, text, _, dead in mutants.candidates(SOURCE)}
     assert forms[("cxx_remove_void_call", "Notify(count + 1);")] == "if (false) { Notify(count + 1); }"
@@ -126,6 +132,10 @@ def test_mutants_that_give_the_same_file_are_one(tmp_path):
 @pytest.mark.parametrize("declared, kind", [
     ("bool", "bool"), ("BOOL WINAPI", "BOOL"), ("int", "integer"), ("INT_PTR CALLBACK", "integer"),
     ("char*", "pointer"), ("LPCSTR", "pointer"), ("void", None), ("extern \"C\" BOOL WINAPI", "BOOL"),
+    ("LRESULT CALLBACK", "integer"), ("DWORD", "integer"), ("UINT", "integer"), ("unsigned", "integer"),
+    ("long", "integer"), ("short", "integer"), ("LONG", "integer"), ("WORD", "integer"),
+    ("HWND", "pointer"), ("HMODULE", "pointer"), ("HINSTANCE", "pointer"), ("HANDLE", "pointer"),
+    ("FARPROC", "pointer"), ("PSTR", "pointer"), ("LPVOID", "pointer"), ("LONG_PTR", None),
 ])
 def test_returned_values_follow_the_declared_type(declared, kind):
     tokens = mutants.tokenize(declared)
