@@ -17,7 +17,8 @@ SOURCE = "int F(int a)\n{\n    return a == 1;\n}\n"
 ROWS = ("# rows\n"
         "plugin/f.cpp\treturn a == 1;\treturn a != 1;\t\tSuite.Old\n"
         "plugin/f.cpp\tint F\tint G\tequivalent: a name nobody calls\n"
-        "plugin/f.cpp\ta == 1\ta == 2\tnot observable under Wine: Windows may differ (docs/windows-check.md step 4)\n")
+        "plugin/f.cpp\ta == 1\ta == 2\tnot observable under Wine: Windows may differ (docs/windows-check.md step 4)\n"
+        "plugin/f.cpp\t{\t{ \tonly in a DLL not built here: the Windows job builds the one DLL it changes\n")
 
 
 class DecidingCheck:
@@ -32,7 +33,7 @@ class DecidingCheck:
         self.slots, self.cpus = 3, 2
         self.runner = type("Runner", (), {})()
         self.runner.runs = 7
-        self.runner.spent = {"short runs": [1.0, 2.0], "long runs": [9.5]}
+        self.runner.spent = {"short runs": [1.0, 9.0], "long runs": [9.5]}
 
     def run(self):
         for fault in self.faults:
@@ -41,6 +42,9 @@ class DecidingCheck:
             elif fault.unobservable:
                 decision = Decision(fault, f"not observable under Wine ({fault.unobservable})", False,
                                     "not observable under Wine")
+            elif fault.elsewhere:
+                decision = Decision(fault, f"only in a DLL not built here ({fault.elsewhere})", False,
+                                    "only in a DLL not built here")
             else:
                 test = "Suite.Mutant" if fault.mutant else "Suite.Row"
                 decision = Decision(fault, f"caught by {test}", False, "judged",
@@ -89,15 +93,15 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
     status, out = run(path, capsys)
     assert status == 1
     lines = out.splitlines()
-    assert lines[0] == f"faults: 3 rows of the table, {len(generated)} operator mutants of the plug-in's code"
-    verdicts = lines[lines.index("verdicts, in table order:") + 1:][:3 + len(generated)]
-    assert [line.split()[0] for line in verdicts] == [str(n) for n in range(1, 4 + len(generated))]
+    assert lines[0] == f"faults: 4 rows of the table, {len(generated)} operator mutants of the plug-in's code"
+    verdicts = lines[lines.index("verdicts, in table order:") + 1:][:4 + len(generated)]
+    assert [line.split()[0] for line in verdicts] == [str(n) for n in range(1, 5 + len(generated))]
     assert verdicts[0] == "  1 plugin/f.cpp (table line 2): caught by Suite.Row"
     assert "1 equivalent or not observable mutants of tools/faultcheck/tables/mutants.tsv are no longer generated" in out
     assert f"  f.cpp:cxx_eq_to_ne:gone (table line {gone_line}, was plugin/f.cpp:9: b == 2)" in lines
     assert "2 records of tools/faultcheck/tables/mutants.tsv name mutants that are no longer generated " \
            "(scripts/faults.sh --write-records drops them)" in out
-    assert "  plugin/f.cpp (table line 2): recorded Suite.Old, decided by Suite.Row" in out.replace("  1 ", "  ")
+    assert "    1 plugin/f.cpp (table line 2): recorded Suite.Old, decided by Suite.Row" in lines
     # A record that decided its fault is not reported.
     assert not [line for line in lines if "recorded Suite.Mutant" in line]
     assert "2 records are not the test that decided the fault (scripts/faults.sh --write-records brings them up " \
@@ -106,14 +110,16 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
            "same bytes, did not compile, other):" in lines
     assert "1 faults are not observable under Wine: each survived the whole suite here, and waits for its step of the " \
            "check in the real host (docs/windows-check.md)" in lines
+    assert "1 faults change only a DLL the check does not build: the Windows job builds and judges it" in lines
     # The longest kind first; counts apart; the operators of the mutants.
     assert lines[lines.index("where the time went (each kind: how many, seconds in all, longest):") + 1:][:2] == [
-        "  long runs: 1, 10 s, longest 9.5 s", "  short runs: 2, 3 s, longest 2.0 s"]
-    assert "table rows: 1 caught by a test, 1 equivalent, 1 not observable under Wine" in lines
+        "  short runs: 2, 10 s, longest 9.0 s", "  long runs: 1, 10 s, longest 9.5 s"]
+    assert "table rows: 1 caught by a test, 1 equivalent, 1 not observable under Wine, 1 only in a DLL not built " \
+           "here" in lines
     assert any(line.startswith("operator mutants: ") and "1 equivalent" in line for line in lines)
     assert any(line.startswith("  cxx_eq_to_ne: 1 generated, ") for line in lines)
     assert lines[-1].startswith("faults: %d judged, 1 problems, 1 not observable under Wine; 7 test runs, "
-                                % (3 + len(generated)))
+                                % (4 + len(generated)))
     assert lines[-1].endswith("3 runs side by side on 2 CPUs")
     assert f"report: {path / 'work' / 'mutation-report.json'} (mutation-testing-elements schema, validated; " \
            "scripts/faults.sh --html makes its page)" in lines
@@ -173,7 +179,7 @@ def test_without_mutants_or_faults_apart_it_says_nothing_of_them(tree, capsys):
     # The mutant table (and its stale equivalent) is not read; a stale record costs time, never a verdict.
     assert status == 0
     assert not [line for line in out.splitlines() if line.startswith("operator mutants")]
-    assert "not observable under Wine: each waits" not in out
+    assert "faults are not observable under Wine" not in out and "faults change only a DLL" not in out
     assert out.splitlines()[-1].startswith("faults: 1 judged, 0 problems, 0 not observable under Wine;")
 
 
@@ -309,7 +315,7 @@ def test_a_table_line_that_cannot_be_read_stops_the_check_naming_it(tree, capsys
     config = config_for(tree_path, tests=FACTS.tests, wineprefix=FACTS.wineprefix, npm=FACTS.npm)
     assert main.main([str(tree_path), "--config", config, "--work", str(tree_path / "work")]) == 2
     table_path = os.path.join(TABLES, "faults.tsv")
-    assert capsys.readouterr().err == (f"fault check: the tables: {tree_path / table_path}:5: expected file, text, "
+    assert capsys.readouterr().err == (f"fault check: the tables: {tree_path / table_path}:6: expected file, text, "
                                        "replacement[, note[, last catching test]]; mend that line of the table\n")
 
 
