@@ -222,8 +222,7 @@ def candidates(source):
             if text in RELATIONAL and index not in brackets:
                 for operator, replacement in RELATIONAL[text]:
                     add(operator, index, index, replacement)
-            elif text in BINARY and index not in brackets and (text in ("+=", "-=", "&&", "||", "/")
-                                                                or operand_before(tokens, index)):
+            elif text in BINARY and index not in brackets and operand_before(tokens, index):
                 # A * between a type and a name declares a pointer.
                 if text == "*" and tokens[index - 1].kind == "ident" and tokens[index + 1].kind == "ident":
                     continue

@@ -81,6 +81,38 @@ def test_a_keyword_is_never_taken_for_an_operand_a_call_or_a_function(keyword, s
                 if operator in ("cxx_sub_to_add", "cxx_mul_to_div") or text.startswith(keyword + " ")], found
 
 
+@pytest.mark.parametrize("statement, operator", [
+    ("n = 2 * m;", "cxx_mul_to_div"), ("p = \"text\" + n;", "cxx_add_to_sub"), ("c = 'a' + n;", "cxx_add_to_sub"),
+    ("n = a[i] - 1;", "cxx_sub_to_add"), ("n = (a) / 2;", "cxx_div_to_mul"), ("n = a / 2;", "cxx_div_to_mul"),
+    ("ok = a && b;", "cxx_logical_and_to_or"), ("ok = a || b;", "cxx_logical_or_to_and"),
+    ("n += 2;", "cxx_add_assign_to_sub_assign"), ("n -= 2;", "cxx_sub_assign_to_add_assign"),
+])
+def test_an_operator_after_an_operand_is_binary(statement, operator):
+    found = generated(f"void F()\n{{\n    {statement}\n}}\n")
+    assert operator in [name for name, _, _ in found]
+
+
+@pytest.mark.parametrize("condition, name", [
+    ("a < b", "ORDER"), ("a > b", "ORDER"), ("a <= b", "ORDER"), ("a >= b", "ORDER"), ("a == b", "EQUALITY"),
+    ("a != b && Ready()", "EQUALITY"), ("static_cast<int>(a)", "EQUALITY"),
+])
+def test_a_condition_that_compares_by_order_is_named_so(condition, name):
+    found = generated(f"void F()\n{{\n    if ({condition})\n        Go();\n}}\n")
+    assert {operator for operator, _, _ in found if operator.startswith("REMOVE_CONDITIONALS")} == {
+        f"REMOVE_CONDITIONALS_{name}_IF", f"REMOVE_CONDITIONALS_{name}_ELSE"}
+
+
+# What comes before a function's type, back to the ; or brace that ends it,
+# is none of the function's type: a global's type, an empty function's
+# parameters, a base class's template arguments; or nothing, in a source
+# that begins with the function (before its first token comes the last).
+@pytest.mark.parametrize("before", ["HWND g_window;", "void Take(HWND) {}", "struct Window : Owner<HWND> {", ""])
+def test_a_functions_return_type_is_read_back_to_what_ends_the_declaration_before_it(before):
+    after = "};" if before.endswith("{") else ""
+    found = generated(f"{before}\nBOOL Start()\n{{\n    return TRUE;\n}}\n{after}\n".lstrip())
+    assert [operator for operator, _, _ in found if operator.endswith("RETURNS")] == ["FALSE_RETURNS"]
+
+
 @pytest.mark.parametrize("cast", ["static_cast", "reinterpret_cast", "const_cast", "dynamic_cast"])
 def test_a_casts_angle_brackets_are_no_comparison(cast):
     found = generated(f"void F()\n{{\n    p = {cast}<Widget*>(q) - 1;\n}}\n")
