@@ -254,9 +254,9 @@ def candidates(source):
         for index in range(body, closing):
             token = tokens[index]
             if token.text == "return" and kind:
-                end = index   # the ; after the value (a function with a type returns one)
-                while tokens[end].text != ";":
-                    end = matching(tokens, end) if tokens[end].text in "([{" else end
+                end = index   # the ; after the value (a function with a type returns one),
+                while tokens[end].text != ";":   # past a lambda's body and its own ;
+                    end = matching(tokens, end) if tokens[end].text == "{" else end
                     end += 1
                 value = text_between(source, tokens, index + 1, end - 1)
                 for operator, constant in RETURNS[kind]:

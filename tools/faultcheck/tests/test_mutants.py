@@ -113,6 +113,17 @@ def test_a_functions_return_type_is_read_back_to_what_ends_the_declaration_befor
     assert [operator for operator, _, _ in found if operator.endswith("RETURNS")] == ["FALSE_RETURNS"]
 
 
+@pytest.mark.parametrize("before", ["x = 1;", "{", "if (a) { b(); }", "if (a)", "if (a) b(); else", "case 1:"])
+def test_a_call_statement_is_removed_wherever_a_statement_may_start(before):
+    found = generated(f"void F(int a)\n{{\n    switch (a) {{\n    {before} Call(a);\n    }}\n{'}' * before.count('{')}}}\n")
+    assert ("cxx_remove_void_call", "Call(a);", "{}") in found
+
+
+def test_a_returned_value_runs_to_its_own_semicolon_past_a_lambdas():
+    found = generated("int F()\n{\n    return Apply([](int v) { return v; });\n}\n")
+    assert ("PRIMITIVE_RETURNS", "Apply([](int v) { return v; })", "0") in found
+
+
 @pytest.mark.parametrize("cast", ["static_cast", "reinterpret_cast", "const_cast", "dynamic_cast"])
 def test_a_casts_angle_brackets_are_no_comparison(cast):
     found = generated(f"void F()\n{{\n    p = {cast}<Widget*>(q) - 1;\n}}\n")
