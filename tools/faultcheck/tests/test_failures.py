@@ -139,6 +139,8 @@ def test_a_build_folder_without_what_the_check_runs_stops_it_in_one_line(tmp_pat
 @pytest.mark.parametrize("change, says", [
     (lambda text: text.replace('long_tests = "Endurance.*"\n', ""), "no 'long_tests' in it"),
     (lambda text: text.replace("[runs]", "[runs"), "Expected ']'"),
+    (lambda text: text.replace('presets = ["mingw", "mingw-clang", "clang-cl"]', "presets = 3"),
+     "'int' object is not iterable"),
     (None, "No such file or directory"),
 ])
 def test_a_configuration_that_cannot_be_read_stops_the_check_in_one_line(tmp_path, change, says):

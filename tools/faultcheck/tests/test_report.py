@@ -361,3 +361,16 @@ def test_a_commit_with_changes_not_committed_says_so_and_no_repository_is_named(
     assert report.about(project_for(tmp_path))["commit"] == head
     (tmp_path / "a.txt").write_text("changed")
     assert report.about(project_for(tmp_path))["commit"] == head + " with changes not committed"
+
+
+@pytest.mark.parametrize("file, language", [
+    ("plugin/a.cpp", "cpp"), ("plugin/a.h", "cpp"), ("cmake/t.cmake", "cmake"), ("CMakeLists.txt", "cmake"),
+    ("resources/a.rc", "plaintext"), ("resources/a.def", "plaintext"),
+])
+def test_each_file_is_given_the_language_of_its_kind(tmp_path, file, language):
+    os.makedirs(os.path.dirname(tmp_path / file), exist_ok=True)
+    (tmp_path / file).write_text("x = 1\n")
+    fault = Fault(number=1, file=file, text="x = 1", replacement="x = 2", line=1)
+    made = report.mutation_report(project_for(tmp_path, test_sources=()), [Decision(
+        fault, "caught by " + T, False, "judged", {"mingw": verdict("caught", T)})], ABOUT)
+    assert made["files"][file]["language"] == language
