@@ -102,7 +102,12 @@ step "reproduce: the shipped files built again at another path"
 step "the fault check's own tests and the scripts' promises (pytest, bats)"
 bats "$scripts/tests/scripts.bats" >"$logs/scripts-bats.log" 2>&1 &
 bats_run=$!
-"$python" -m pytest -q -p no:cacheprovider "$repo/tools/faultcheck/tests" "$repo/scripts/tests" || { kill "$bats_run" 2>/dev/null; exit 1; }
+# In an ASCII locale, where Python neither coerces the locale nor turns to
+# UTF-8 by itself: a file the check or a script opens without saying UTF-8
+# then fails on the first text that is not ASCII, as on a user's machine
+# whose locale is not UTF-8.
+"${ascii_locale[@]}" "$python" -m pytest -q -p no:cacheprovider "$repo/tools/faultcheck/tests" "$repo/scripts/tests" ||
+  { kill "$bats_run" 2>/dev/null; exit 1; }
 bats_status=0
 wait "$bats_run" || bats_status=$?
 cat "$logs/scripts-bats.log"

@@ -24,6 +24,10 @@ wine() { "${wine_locale[@]}" wine "$@"; }
 winepath() { "${wine_locale[@]}" winepath "$@"; }
 wineserver() { "${wine_locale[@]}" wineserver "$@"; }
 
+# A locale whose encoding is ASCII, for the Python tests (Python's own UTF-8
+# mode and locale coercion off): text opened without saying UTF-8 fails there.
+ascii_locale=(env LC_ALL=C LANG=C PYTHONUTF8=0 PYTHONCOERCECLOCALE=0)
+
 # The Python that has Debian's packages (pytest and its timeout, jsonschema, pefile, yaml): the system's
 # own, when another python3 comes first on PATH.
 python=python3

@@ -282,7 +282,7 @@ class Runner:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     exit_code, timed_out = process.wait(), True
-            with open(log, errors="replace") as output_file:
+            with open(log, encoding="utf-8", errors="replace") as output_file:
                 output = output_file.read()
             shutil.rmtree(scratch, ignore_errors=True)
             seconds = time.monotonic() - started

@@ -233,6 +233,9 @@ def generate(repo, package=None):
 
 # Set for the tests a self-check runs: a self-check is never started inside one.
 INSIDE = "VELISTO_INSIDE_SELF_CHECK"
+# The pytest stages run in an ASCII locale, as the test command runs them: a
+# file opened without saying UTF-8 then fails on its first text that is not ASCII.
+ASCII_LOCALE = {"LC_ALL": "C", "LANG": "C", "PYTHONUTF8": "0", "PYTHONCOERCECLOCALE": "0"}
 # A stage's limit: this many times its time on the unmutated check, plus this many seconds.
 LIMIT_FACTOR, LIMIT_SECONDS = 5, 30
 
@@ -352,18 +355,18 @@ class Slot:
         # A test still running near the limit has its threads' stacks written out, so the hang names it.
         handler = f"faulthandler_timeout={max(int(limit) - 10, 5)}"
         return self.stage([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-rfE", "-o", handler]
-                          + arguments, limit)
+                          + arguments, limit, ASCII_LOCALE)
 
     def bats(self, limit):
         return self.stage(["bats", self.scripts_tests], limit)
 
-    def stage(self, command, limit):
+    def stage(self, command, limit, locale=None):
         """One stage in a process group of its own, which goes whole at its limit:
         a mutant's tests may have started checks of their own (a mutant that made
         every run of the check judge the check again once started them without end)."""
         process = subprocess.Popen(command, cwd=self.path, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                    stdin=subprocess.DEVNULL, text=True, start_new_session=True,
-                                   env=dict(os.environ, **{INSIDE: "1"}))
+                                   env=dict(os.environ, **(locale or {}), **{INSIDE: "1"}))
         try:
             output, _ = process.communicate(timeout=limit)
         except subprocess.TimeoutExpired:

@@ -19,7 +19,7 @@ UNUSED_WARNING = re.compile(r"-W(?:error[=,]-?W?)?(?:unused|unneeded-internal-de
 def preset_folders(tree, chosen):
     """The build folder of each chosen configure preset, as the tree's CMakePresets.json
     gives it: its own binaryDir, or the first one it inherits."""
-    with open(os.path.join(tree, "CMakePresets.json")) as presets:
+    with open(os.path.join(tree, "CMakePresets.json"), encoding="utf-8") as presets:
         configure = {p["name"]: p for p in json.load(presets)["configurePresets"]}
 
     def binary_dir(name):

@@ -13,7 +13,8 @@ from faultcheck.verdicts import Verdict
 
 FACTS = project.load(REPO)
 TABLES = os.path.join("tools", "faultcheck", "tables")
-SOURCE = "int F(int a)\n{\n    return a == 1;\n}\n"
+# Its last line is not ASCII: the tables' "where" reads it as UTF-8 whatever the locale.
+SOURCE = "int F(int a)\n{\n    return a == 1;\n}\n// \u8ee2\u9001\n"
 ROWS = ("# rows\n"
         "plugin/f.cpp\treturn a == 1;\treturn a != 1;\t\tSuite.Old\n"
         "plugin/f.cpp\tint F\tint G\tequivalent: a name nobody calls\n"
@@ -58,7 +59,7 @@ def tree(tmp_path, monkeypatch):
     if not os.path.isfile(FACTS.tests):
         pytest.fail(f"{FACTS.tests} is missing: run ./scripts/test.sh")
     (tmp_path / "plugin").mkdir()
-    (tmp_path / "plugin" / "f.cpp").write_text(SOURCE)
+    (tmp_path / "plugin" / "f.cpp").write_text(SOURCE, encoding="utf-8")
     (tmp_path / TABLES).mkdir(parents=True)
     (tmp_path / TABLES / "faults.tsv").write_text(ROWS)
     generated = mutants.generate(str(tmp_path), ["plugin/*.cpp"], first_number=4)
@@ -199,14 +200,14 @@ def test_a_report_the_schema_refuses_is_a_problem(tree, capsys, monkeypatch):
 def test_html_makes_the_page_of_the_last_report_and_runs_nothing(tree, capsys, monkeypatch):
     path, _ = tree
     run(path, capsys)
-    report_text = (path / "work" / "mutation-report.json").read_text()
+    report_text = (path / "work" / "mutation-report.json").read_text(encoding="utf-8")
     DecidingCheck.made = None
     monkeypatch.setattr(main, "all_faults", lambda options: pytest.fail("--html read the tables"))
     status, out = run(path, capsys, "--html")
     page = path / "work" / "mutation-report.html"
     assert status == 0 and DecidingCheck.made is None
     assert out.splitlines() == [f"page: {page} (from the report of the last check)"]
-    text = page.read_text()
+    text = page.read_text(encoding="utf-8")
     assert "<mutation-test-report-app" in text and report_text.replace("</", "<\\/") in text
 
 
