@@ -19,8 +19,9 @@ FACTS = project.load(REPO)
 TABLES = os.path.join("tools", "faultcheck", "tables")
 T, U = "Suite.TheCatchingTest", "Suite.AnotherTest"
 P = "Cases/Param.TakesEachValue/third"     # an instance of a parameterised test
-SOURCE = "int a;\nint f(int x)\n{\n    return x == 1;\n}\n"
-TESTS = ('#include "t.h"\n\nTEST(Suite, TheCatchingTest)\n{\n}\n\n  TEST_F(Suite, AnotherTest) {}\n'
+# Its last line is not ASCII: the report keeps it as UTF-8 whatever the locale.
+SOURCE = "int a;\nint f(int x)\n{\n    return x == 1;\n}\n// \u8ee2\u9001\n"
+TESTS = ('#include "t.h"\n// \u8ee2\u9001\nTEST(Suite, TheCatchingTest)\n{\n}\n\n  TEST_F(Suite, AnotherTest) {}\n'
          'TEST_P(Param, TakesEachValue)\n{\n}\n// TEST(Not, ATest) in a comment is no test\n')
 ABOUT = {"commit": "0123abc", "toolchains": {"mingw": "GNU 12.2.0", "clang-cl": "Clang 14.0.6 (MSVC front end)",
                                              "wine": "wine-8.0"}, "tests built from": "/elsewhere/checkout"}
@@ -83,15 +84,15 @@ CASES = [
 def written(tmp_path_factory):
     repo = tmp_path_factory.mktemp("repo")
     os.makedirs(repo / "plugin")
-    (repo / "plugin" / "f.cpp").write_text(SOURCE)
+    (repo / "plugin" / "f.cpp").write_text(SOURCE, encoding="utf-8")
     os.makedirs(repo / "tests")
-    (repo / "tests" / "t_test.cpp").write_text(TESTS)
+    (repo / "tests" / "t_test.cpp").write_text(TESTS, encoding="utf-8")
     (repo / "tests" / "no_tests.cpp").write_text("int helper;\n")
     made = report.mutation_report(project_for(repo, test_sources=("tests/*.cpp",)), [case[1] for case in CASES],
                                   ABOUT)
     path = repo / "mutation-report.json"
     report.write_report(made, str(path))
-    return repo, json.loads(path.read_text())
+    return repo, json.loads(path.read_text(encoding="utf-8"))
 
 
 @pytest.mark.parametrize("name, decision, state, reason, killers", CASES, ids=[case[0] for case in CASES])
@@ -151,7 +152,7 @@ def test_a_rows_id_is_what_it_changes_wherever_it_stands():
 
 def test_the_same_row_twice_gets_two_ids(tmp_path):
     (tmp_path / "plugin").mkdir()
-    (tmp_path / "plugin" / "f.cpp").write_text(SOURCE)
+    (tmp_path / "plugin" / "f.cpp").write_text(SOURCE, encoding="utf-8")
     made = report.mutation_report(project_for(tmp_path, test_sources=()), [
         Decision(row(number), "caught by " + T, False, "judged", {"mingw": verdict("caught", T)}) for number in (1, 2)],
         ABOUT)
@@ -161,7 +162,7 @@ def test_the_same_row_twice_gets_two_ids(tmp_path):
 
 def test_the_reason_gives_what_the_test_printed_with_paths_within_the_tree(tmp_path):
     (tmp_path / "plugin").mkdir()
-    (tmp_path / "plugin" / "f.cpp").write_text(SOURCE)
+    (tmp_path / "plugin" / "f.cpp").write_text(SOURCE, encoding="utf-8")
     failed = "/elsewhere/checkout/tests/t_test.cpp:5: Failure\nExpected equality of these values:\n  1\n  2"
     decisions = [
         Decision(mutant(1), "caught by " + T, False, "judged", {
@@ -211,7 +212,7 @@ def options_for(tmp_path, npm):
 
 def test_a_missing_schema_is_a_problem_and_says_what_to_do(tmp_path, capsys):
     (tmp_path / "plugin").mkdir()
-    (tmp_path / "plugin" / "f.cpp").write_text(SOURCE)
+    (tmp_path / "plugin" / "f.cpp").write_text(SOURCE, encoding="utf-8")
     os.makedirs(tmp_path / "work")
     problems = main.write_mutation_report(options_for(tmp_path, tmp_path / "no-npm"), [CASES[0][1]],
                                           str(tmp_path / "work"))
