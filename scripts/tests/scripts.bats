@@ -151,7 +151,8 @@ while [ $# -gt 0 ]; do [ "$1" = --output-log ] && log=$2; shift; done
 printf '  1/2 Test  #1: Suite.Runs ...   Passed    0.10 sec\n      2 - Suite.Skips (Skipped)\n' >"$log"
 CTEST
   chmod +x "$sandbox/bin/"*
-  PATH="$sandbox/bin:$PATH" run "$sandbox/scripts/test.sh"
+  # A command that went on past the skipped test would start the fault check.
+  PATH="$sandbox/bin:$PATH" run timeout 60 "$sandbox/scripts/test.sh"
   [ "$status" -eq 1 ]
   [[ "$output" == *"ctest skipped 1 test(s), and no test may skip itself:"$'\n'"  Suite.Skips"* ]]
   [[ "${lines[-2]}" == "tests under Wine"* ]]

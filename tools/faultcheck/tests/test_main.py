@@ -69,6 +69,8 @@ def tree(tmp_path, monkeypatch):
         (ids[1], "plugin/f.cpp:3: return a == 1;", "", "Suite.Mutant"),
         (ids[2], "plugin/f.cpp:3: return a == 1;", "", "Suite.Mutant"),
         ("f.cpp:cxx_eq_to_ne:gone", "plugin/f.cpp:9: b == 2", "equivalent: a line that is gone", ""),
+        ("f.cpp:cxx_ne_to_eq:gone", "plugin/f.cpp:9: b != 2",
+         "not observable under Wine: a line that is gone (docs/windows-check.md step 4)", ""),
         ("f.cpp:cxx_eq_to_ne:dropped", "plugin/f.cpp:9: b == 2", "", "Suite.Gone"),
         ("f.cpp:cxx_eq_to_ne:dropped-too", "plugin/f.cpp:9: b == 3", "", "Suite.Gone"),
     ])
@@ -98,7 +100,7 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
     verdicts = lines[lines.index("verdicts, in table order:") + 1:][:4 + len(generated)]
     assert [line.split()[0] for line in verdicts] == [str(n) for n in range(1, 5 + len(generated))]
     assert verdicts[0] == "  1 plugin/f.cpp (table line 2): caught by Suite.Row"
-    assert "1 equivalent or not observable mutants of tools/faultcheck/tables/mutants.tsv are no longer generated" in out
+    assert "2 equivalent or not observable mutants of tools/faultcheck/tables/mutants.tsv are no longer generated" in out
     assert f"  f.cpp:cxx_eq_to_ne:gone (table line {gone_line}, was plugin/f.cpp:9: b == 2)" in lines
     assert "2 records of tools/faultcheck/tables/mutants.tsv name mutants that are no longer generated " \
            "(scripts/faults.sh --write-records drops them)" in out
@@ -119,7 +121,7 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
            "here" in lines
     assert any(line.startswith("operator mutants: ") and "1 equivalent" in line for line in lines)
     assert any(line.startswith("  cxx_eq_to_ne: 1 generated, ") for line in lines)
-    assert lines[-1].startswith("faults: %d judged, 1 problems, 1 not observable under Wine; 7 test runs, "
+    assert lines[-1].startswith("faults: %d judged, 2 problems, 1 not observable under Wine; 7 test runs, "
                                 % (4 + len(generated)))
     assert lines[-1].endswith("3 runs side by side on 2 CPUs")
     assert f"report: {path / 'work' / 'mutation-report.json'} (mutation-testing-elements schema, validated; " \
@@ -155,8 +157,9 @@ def test_write_records_writes_both_tables(tree, capsys):
     assert "(dropped now)" in out and "(written now)" in out
     assert table.read_rows(str(path / TABLES / "faults.tsv"))[0]["record"] == "Suite.Row"
     rows = table.read_mutant_rows(str(path / TABLES / "mutants.tsv"))
-    # Every generated mutant with its note and record, the stale equivalent kept, the dropped record gone.
-    assert list(rows) == [mutant.id for mutant in generated] + ["f.cpp:cxx_eq_to_ne:gone"]
+    # Every generated mutant with its note and record, the stale equivalent and not observable one kept, the
+    # dropped records gone.
+    assert list(rows) == [mutant.id for mutant in generated] + ["f.cpp:cxx_eq_to_ne:gone", "f.cpp:cxx_ne_to_eq:gone"]
     assert rows[generated[0].id]["equivalent"] == "nothing can tell" and rows[generated[0].id]["record"] == ""
     assert all(rows[mutant.id]["record"] == "Suite.Mutant" for mutant in generated[1:])
     assert rows[generated[1].id]["where"] == "plugin/f.cpp:3: return a == 1;"

@@ -36,6 +36,8 @@ def test_rows_carry_their_note_and_record(tmp_path):
     ("plugin/a.cpp\tx\ty\tbecause", "the note must be empty or start with"),
     ("plugin/a.cpp\tx\ty\tequivalent: ", "an equivalent needs its reason"),
     ("plugin/a.cpp\tx\ty\tequivalent:  \t", "an equivalent needs its reason"),
+    ("plugin/a.cpp\tx\ty\tnot observable under Wine: it may differ (docs/windows-check.md)", "names the step"),
+    ("plugin/a.cpp\tx\ty\tonly in a DLL not built here: the msvc preset's", "names where that DLL is built"),
     ("plugin/a.cpp\tx\ty\t\tSuite.Test\tmore", "expected file, text, replacement"),
     # Only a # in the first column starts a comment: an indented one is a line that says nothing.
     ("  # an indented comment", "expected file, text, replacement"),

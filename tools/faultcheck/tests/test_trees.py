@@ -182,3 +182,17 @@ def test_a_presets_build_folder_is_its_own_or_the_first_it_inherits(tmp_path):
         '{"name": "msvc", "inherits": "base", "binaryDir": "${sourceDir}/out/msvc"}]}')
     assert trees.preset_folders(str(tmp_path), ["mingw", "clang-cl", "msvc"]) == {
         "mingw": f"{tmp_path}/build/mingw", "clang-cl": f"{tmp_path}/build/clang-cl", "msvc": f"{tmp_path}/out/msvc"}
+
+
+@pytest.mark.parametrize("line, unused", [
+    ("a.cpp:3:9: error: unused variable 'n' [-Werror=unused-variable]", True),                  # GCC
+    ("a.cpp:3:9: error: unused variable 'n' [-Werror,-Wunused-variable]", True),                # clang
+    ("a.cpp:3:9: error: unused parameter 'n' [-Werror,-Wunused-parameter]", True),
+    ("a.cpp:2:13: error: function 'F' is not needed and will not be emitted "
+     "[-Werror,-Wunneeded-internal-declaration]", True),
+    ("a.cpp(3,9): error: unused variable 'n' [-Werror,-Wunused-variable]", True),              # clang-cl
+    ("a.cpp:3:9: error: comparison of integers of different signs [-Werror=sign-compare]", False),
+    ("a.cpp:3:9: error: expected ';' after expression", False),
+])
+def test_a_build_refused_only_for_a_name_left_unused_is_told_apart_in_each_compilers_words(line, unused):
+    assert bool(trees.UNUSED_WARNING.search(line)) == unused
