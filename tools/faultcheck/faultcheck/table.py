@@ -65,7 +65,7 @@ def parse_note(note, where):
     return equivalent, note.startswith(NOTE_CRASHES), unobservable, elsewhere
 
 
-def note_of(equivalent="", unobservable=""):
+def note_of(equivalent, unobservable):
     """The note field for a fault's equivalent or not-observable reason."""
     return NOTE_EQUIVALENT + equivalent if equivalent else NOTE_UNOBSERVABLE + unobservable if unobservable else ""
 

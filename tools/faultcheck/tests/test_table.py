@@ -1,7 +1,8 @@
 """Reading the tables: escapes, notes, records, and lines that cannot be read."""
 import pytest
 
-from faultcheck import table
+from faultcheck import sources, table
+from faultcheck.sources import Fault
 
 
 @pytest.mark.parametrize("field, text", [
@@ -10,6 +11,7 @@ from faultcheck import table
     ('"\\r\\\\n"', '"\\r\\n"'),              # the C text "\r\n"
     ("'\\\\\\\\'", "'\\\\'"),                # the C character '\\'
     ("\\x83\\x43", "\\x83\\x43"),            # any other backslash stands for itself
+    ('"\\\\t\\\\n\\\\\\\\"', '"\\t\\n\\\\"'),      # the C text "\t\n\\"
 ])
 def test_escapes_read_and_write_back(field, text):
     assert table.unescape(field) == text
@@ -20,6 +22,37 @@ def write(tmp_path, text):
     path = tmp_path / "faults.tsv"
     path.write_text(text, encoding="utf-8")
     return str(path)
+
+
+def test_every_field_of_a_row_reaches_its_fault(tmp_path):
+    faults = sources.table_faults(write(tmp_path, "# a comment\n"
+                                        "plugin/a.cpp\tx\ty\tcrashes: a null store\tSuite.SizeX\n"
+                                        "plugin/a.cpp\tp\tq\tequivalent: nothing can tell\n"
+                                        "plugin/a.cpp\tp\tq\tnot observable under Wine: it may differ "
+                                        "(docs/windows-check.md step 4)\n"
+                                        "CMakeLists.txt\tp\tq\tonly in a DLL not built here: the Windows job's\n"),
+                                  first_number=7)
+    assert [(f.number, f.line, f.file, f.text, f.replacement, f.crashes, f.equivalent, f.unobservable, f.elsewhere,
+             f.record) for f in faults] == [
+        (7, 2, "plugin/a.cpp", "x", "y", True, "", "", "", "Suite.SizeX"),
+        (8, 3, "plugin/a.cpp", "p", "q", False, "nothing can tell", "", "", ""),
+        (9, 4, "plugin/a.cpp", "p", "q", False, "", "it may differ (docs/windows-check.md step 4)", "", ""),
+        (10, 5, "CMakeLists.txt", "p", "q", False, "", "", "the Windows job's", "")]
+
+
+def test_a_mutant_whose_text_has_moved_does_not_apply():
+    moved = Fault(number=1, file="a.cpp", text="==", replacement="!=", operator="cxx_eq_to_ne", start=4, line=1)
+    assert moved.apply("a == b") == (None, "DOES NOT APPLY: the text is no longer where it was generated")
+    assert moved.apply("ab  == c") == ("ab  != c", "")
+
+
+def test_a_table_that_is_not_ascii_keeps_its_text_when_its_records_are_written(tmp_path):
+    path = write(tmp_path, "plugin/a.cpp\t\"\u8ee2\u9001\"\t\"\"\t\tSuite.Old\n")
+    table.write_records(path, {1: "Suite.\u8ee2"})
+    assert table.read_rows(path)[0]["text"] == '"\u8ee2\u9001"' and table.read_rows(path)[0]["record"] == "Suite.\u8ee2"
+    mutants_path = str(tmp_path / "mutants.tsv")
+    table.write_mutant_rows(mutants_path, [("a.cpp:x:1", "plugin/a.cpp:3: \"\u8ee2\"", "", "Suite.T")])
+    assert table.read_mutant_rows(mutants_path)["a.cpp:x:1"]["where"] == 'plugin/a.cpp:3: "\u8ee2"'
 
 
 def test_rows_carry_their_note_and_record(tmp_path):
@@ -108,8 +141,8 @@ def test_a_fault_not_observable_under_wine_names_its_windows_check(tmp_path):
     assert rows[0]["unobservable"] == "Windows may differ (docs/windows-check.md step 3)" and not rows[0]["equivalent"]
     with pytest.raises(table.TableError, match="names the step of the check in the real host"):
         table.read_rows(write(tmp_path, "plugin/a.cpp\tx\ty\tnot observable under Wine: Windows may differ\n"))
-    assert table.note_of(unobservable="why") == "not observable under Wine: why"
-    assert table.note_of(equivalent="why") == "equivalent: why" and table.note_of() == ""
+    assert table.note_of("", "why") == "not observable under Wine: why"
+    assert table.note_of("why", "") == "equivalent: why" and table.note_of("", "") == ""
 
 
 def test_a_fault_only_in_a_dll_not_built_here_names_where_it_is_built(tmp_path):

@@ -70,7 +70,9 @@ class FakeCMake:
 
 
 def row(text, replacement, file="plugin/a.cpp", dead_code=""):
-    return Fault(number=1, file=file, text=text, replacement=replacement, line=3, dead_code=dead_code)
+    """A row, or a mutant with the form that keeps a name referenced (a row has none)."""
+    return Fault(number=1, file=file, text=text, replacement=replacement, line=3,
+                 **({"dead_code": dead_code} if dead_code else {}))
 
 
 def test_a_tree_copies_the_listed_files_and_configures_each_preset_once(repo, tmp_path, monkeypatch):
