@@ -14,7 +14,7 @@ from faultcheck import runs, scheduler, trees
 from faultcheck.failures import StageFailed
 from faultcheck.scheduler import Check, Decision, first_error
 from faultcheck.sources import Fault
-from test_verdicts import failed, hung, passed
+from test_verdicts import crashed, failed, hung, passed
 
 THREE = ["mingw", "mingw-clang", "clang-cl"]
 T, R = "Suite.TheCatchingTest", "Suite.TheRecordedTest"
@@ -106,7 +106,7 @@ class FakeRunner:
         action, test = says.split(" ", 1)
         if only not in (None, test):
             return passed(only)
-        return failed(test) if action == "fails" else hung(test)
+        return {"fails": failed, "crashes": crashed}.get(action, hung)(test)
 
     def set_budgets(self, times):
         self.budgets = dict(times)
@@ -204,6 +204,8 @@ UNOBSERVABLE_NOTE = "Windows may differ (docs/windows-check.md step 4)"
      f"not observable under Wine ({UNOBSERVABLE_NOTE}) [mingw, clang-cl]", False),
     # ...and a test that catches it, crashes or hangs proves it wrong.
     ({"equivalent": "why"}, "fails " + T, "judged", f"NOT EQUIVALENT: caught by {T} [mingw, clang-cl]", True),
+    ({"equivalent": "why"}, "crashes " + T, "judged",
+     f"NOT EQUIVALENT: crash in {T} (exception 0xC0000005) [mingw, clang-cl]", True),
     ({"unobservable": UNOBSERVABLE_NOTE}, "hangs " + T, "judged",
      f"OBSERVABLE UNDER WINE: hang in {T} (twice, the second time with twice its budget, once the fault runs had "
      "ended) [mingw, clang-cl]", True),

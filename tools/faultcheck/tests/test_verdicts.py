@@ -46,11 +46,13 @@ class FakeRunner:
 
     def __init__(self, answers):
         self.answers, self.asked, self.patience = answers, [], {}
+        self.named = []    # each run's log name, what its time counts as, and whether it stops at a failure
 
     def run(self, dll, name, only=None, patience=1, nice=True, fail_fast=True, kind=None):
         which = "sound" if dll == SOUND else "faulted"
         alone = not nice
         self.asked.append((which, only, alone))
+        self.named.append((which, name, kind or name, fail_fast))
         self.patience[(which, only, alone)] = patience
         for key in ((which, only, alone), (which, only, None)):
             if key in self.answers:
@@ -58,9 +60,9 @@ class FakeRunner:
         raise AssertionError(f"no answer for a run of {only or 'the suite'} on the {which} DLL (alone: {alone})")
 
 
-def decide(fault, answers, full=False):
+def decide(fault, answers, full=False, runner=None):
     """As the scheduler does: judge, then repeat alone what asks for it."""
-    runner = FakeRunner(answers)
+    runner = runner or FakeRunner(answers)
     rules = verdicts.Rules(runner, {"mingw": SOUND}, full)
     per_preset = {"mingw": rules.judge(fault, "mingw", FAULTED)}
     if verdicts.needs_repeat(per_preset):
@@ -437,3 +439,35 @@ def test_the_repeats_at_the_end_go_side_by_side_a_run_per_cpu(tmp_path, cpus, pr
     assert check.rules.most == at_once
     assert sorted(check.decisions) == [fault.number for fault in faults]
     assert all(decision.text == f"hang in {T} [{', '.join(presets)}]" for decision in check.decisions.values())
+
+
+ALONE_T = "alone-" + verdicts.run_name(T)
+
+
+# Each run's name is its log's beside the DLL; what it counts as is its line in
+# "where the time went". (case, [(DLL, name, counted as, stops at the first failure)])
+NAMED = [
+    ("a failing test confirmed alone is the catch", [
+        ("faulted", "suite", "faulted DLL, the whole suite", True),
+        ("faulted", "alone", "faulted DLL, the failing test alone", True),
+        ("sound", ALONE_T, "sound DLL, a catching test alone", True)]),
+    ("the recorded test failing is the catch, with no suite run", [
+        ("faulted", "record", "faulted DLL, the recorded test", False),
+        ("sound", "alone-" + verdicts.run_name(R), "sound DLL, a catching test alone", True)]),
+    ("a hang that passes alone is looked for in the whole suite alone", [
+        ("faulted", "suite", "faulted DLL, the whole suite", True),
+        ("faulted", "hang-alone", "hang-alone", True), ("faulted", "suite-alone", "suite-alone", True)]),
+    ("a sound failure beside others that passes alone at the end is a catch", [
+        ("faulted", "suite", "faulted DLL, the whole suite", True),
+        ("faulted", "alone", "faulted DLL, the failing test alone", True),
+        ("sound", ALONE_T, "sound DLL, a catching test alone", True),
+        ("sound", "alone-again-" + verdicts.run_name(T), "sound DLL, a catching test alone again", True)]),
+]
+
+
+@pytest.mark.parametrize("name, named", NAMED, ids=[case[0] for case in NAMED])
+def test_each_run_is_named_and_counted_as_what_it_is(name, named):
+    _, fault, answers, *_ = next(case for case in CASES if case[0] == name)
+    runner = FakeRunner(answers)
+    decide(fault, answers, runner=runner)
+    assert runner.named == named
