@@ -120,7 +120,8 @@ def can_link(source, folder):
     try:
         os.link(sample, probe)
     except OSError as error:
-        if error.errno in (errno.EXDEV, errno.EPERM, errno.EMLINK, errno.ENOTSUP, errno.EOPNOTSUPP):
+        # Across file systems; refused; too many links; none at all (ENOTSUP is EOPNOTSUPP on Linux).
+        if error.errno in (errno.EXDEV, errno.EPERM, errno.EMLINK, errno.EOPNOTSUPP):
             return False
         raise
     os.remove(probe)

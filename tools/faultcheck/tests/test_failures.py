@@ -321,8 +321,12 @@ def test_each_prefix_gets_its_server_and_desktop_and_each_is_stopped(tmp_path, m
     make_prefix(build / "wineprefix")
     calls = []
 
+    detached = dict(stdin=runs.subprocess.DEVNULL, stdout=runs.subprocess.DEVNULL, stderr=runs.subprocess.DEVNULL)
+
     class Process:
-        def __init__(self, command, env, **_):
+        def __init__(self, command, env, **streams):
+            # No test inherits the server's or the desktop's pipes.
+            assert streams == detached and env == runs.wine_environment(env["WINEPREFIX"])
             self.command, self.prefix = command, env["WINEPREFIX"]
             calls.append(("start", command[-2:] if command[-1] == "-k" or command[-1] == "wineboot" else command,
                           self.prefix))
@@ -330,8 +334,10 @@ def test_each_prefix_gets_its_server_and_desktop_and_each_is_stopped(tmp_path, m
         def wait(self):
             calls.append(("waited", self.command[-1], self.prefix))
             return 0
-    monkeypatch.setattr(runs.subprocess, "run", lambda command, env, **_: calls.append(("run", command[-2:],
-                                                                                         env["WINEPREFIX"])))
+    def run(command, env, **streams):
+        assert streams == detached and env == runs.wine_environment(env["WINEPREFIX"])
+        calls.append(("run", command[-2:], env["WINEPREFIX"]))
+    monkeypatch.setattr(runs.subprocess, "run", run)
     monkeypatch.setattr(runs.subprocess, "Popen", Process)
     prefixes = runs.Prefixes(str(build / "wineprefix"), str(tmp_path / "work"), 2, lambda text: None)
     made = [str(tmp_path / "work" / f"prefix-{n}") for n in range(2)]
@@ -343,8 +349,19 @@ def test_each_prefix_gets_its_server_and_desktop_and_each_is_stopped(tmp_path, m
     assert [c for c in calls if c[0] == "waited"] == [("waited", "-k", p) for p in made]
 
 
-def test_a_link_refused_across_file_systems_is_no_link(tmp_path, monkeypatch):
+@pytest.mark.parametrize("refusal, linkable", [
+    (errno.EXDEV, False), (errno.EPERM, False), (errno.EMLINK, False), (errno.EOPNOTSUPP, False), (errno.EACCES, None),
+])
+def test_a_link_refused_across_file_systems_or_by_the_file_system_is_no_link(tmp_path, monkeypatch, refusal, linkable):
     main_prefix = make_prefix(tmp_path / "wineprefix")
     (tmp_path / "work").mkdir()
-    monkeypatch.setattr(runs.os, "link", no_links)
-    assert runs.can_link(str(main_prefix), str(tmp_path / "work")) is False
+
+    def refused(*_):
+        raise OSError(refusal, os.strerror(refusal))
+    monkeypatch.setattr(runs.os, "link", refused)
+    if linkable is None:
+        # Any other error is one: the work folder cannot be written.
+        with pytest.raises(PermissionError):
+            runs.can_link(str(main_prefix), str(tmp_path / "work"))
+    else:
+        assert runs.can_link(str(main_prefix), str(tmp_path / "work")) is linkable

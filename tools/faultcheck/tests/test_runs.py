@@ -111,8 +111,10 @@ class Started:
     """A stand-in for the run's process: it records what it was given."""
     seen = []
 
-    def __init__(self, command, env, stdout, cwd=None, **_):
+    def __init__(self, command, env, stdout, cwd=None, **options):
         Started.seen.append((command, env))
+        # Nothing to read, and Wine's own notices in the log beside the tests' output.
+        assert options["stdin"] == runs.subprocess.DEVNULL and options["stderr"] == runs.subprocess.STDOUT
         stdout.write("[  PASSED  ] 1 test.\n")
         # What a faulted DLL writes to a relative path lands in the folder the run started in.
         with open(os.path.join(cwd or os.getcwd(), "settings written to a relative path"), "w") as written:
@@ -258,3 +260,27 @@ def test_a_run_that_outlives_its_limit_is_stopped_and_says_so(tmp_path, monkeypa
     result = made.run(str(tmp_path / "dll" / "Velisto.dll"), "suite")
     assert killed == [True] and result.timed_out and result.exit_code == -9 and not result.passed()
     assert prefixes.free.qsize() == 1   # its prefix is free again
+
+
+def test_a_runs_environment_is_a_utf8_locale_wine_silent_and_its_prefix(monkeypatch):
+    monkeypatch.setenv("LANG", "ja_JP.eucJP")
+    monkeypatch.setenv("WINEDEBUG", "+relay")
+    env = runs.wine_environment("/w/prefix-3", VELISTO_TEST_PLUGIN="Z:\\p\\Velisto.dll")
+    assert {name: env[name] for name in ("LANG", "LC_ALL", "WINEDEBUG", "WINEPREFIX", "VELISTO_TEST_PLUGIN")} == {
+        "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "WINEDEBUG": "-all", "WINEPREFIX": "/w/prefix-3",
+        "VELISTO_TEST_PLUGIN": "Z:\\p\\Velisto.dll"}
+    assert env["PATH"] == os.environ["PATH"]
+
+
+def test_a_path_is_given_to_wine_on_its_z_drive(tmp_path):
+    assert runs.windows_path("/w/fault 7/mingw/Velisto.dll") == "Z:\\w\\fault 7\\mingw\\Velisto.dll"
+    assert runs.windows_path("relative") == "Z:" + os.path.abspath("relative").replace("/", "\\")
+
+
+def test_a_run_stopped_at_its_limit_hangs_in_the_test_that_had_not_ended_whatever_the_others_did():
+    output = ("[ RUN      ] A.Passes\n[       OK ] A.Passes (1 ms)\n[ RUN      ] A.Fails\n[  FAILED  ] A.Fails (1 ms)\n"
+              "[ RUN      ] A.Skips\n[  SKIPPED ] A.Skips (0 ms)\n[ RUN      ] A.Waits\n")
+    assert runs.Run(-9, 60.0, output, True).hung_in() == "A.Waits"
+    # Stopped once every test had ended, the last one skipped: no test was running.
+    ended = output.replace("[ RUN      ] A.Waits\n", "")
+    assert runs.Run(-9, 60.0, ended, True).hung_in() == "(no test had started)"
