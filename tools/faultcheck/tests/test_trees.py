@@ -3,6 +3,7 @@ or made fresh, a fault applied and the file given back, the form that keeps
 a name referenced, and what a build that fails says; with a stand-in for
 CMake that builds a DLL from the faulted source's text."""
 import os
+import shutil
 import subprocess
 
 import pytest
@@ -23,14 +24,21 @@ def repo(tmp_path):
     repo = tmp_path / "repo"
     (repo / "plugin").mkdir(parents=True)
     (repo / "cmake").mkdir()
-    (repo / "plugin" / "a.cpp").write_text("int a = 1;\nint b = 2;\n")
+    # Its last line is not ASCII: a fault's file is read and given back as UTF-8 whatever the locale.
+    (repo / "plugin" / "a.cpp").write_text("int a = 1;\nint b = 2;\n// \u8ee2\u9001\n", encoding="utf-8")
     (repo / "cmake" / "t.cmake").write_text("set(X 1)\n")
     (repo / "CMakePresets.json").write_text(PRESETS)
     (repo / "untracked-but-listed.txt").write_text("x")
+    (repo / ".git-ignored.txt").write_text("x")   # ignored by the repository's exclude file: never copied
     REAL_RUN(["git", "init", "-q"], cwd=repo, check=True)
+    with open(repo / ".git" / "info" / "exclude", "a", encoding="utf-8") as exclude:
+        exclude.write(".git-ignored.txt\n")
     REAL_RUN(["git", "add", "plugin", "cmake", "CMakePresets.json"], cwd=repo, check=True)
     os.makedirs(repo / "a-folder")   # listed by nobody, never copied
     return repo
+
+
+ORIGINAL = "int a = 1;\nint b = 2;\n// \u8ee2\u9001\n"
 
 
 class FakeCMake:
@@ -58,13 +66,13 @@ class FakeCMake:
                                                "" if captured else None)
         folder = command[2]
         self.calls.append(("build", os.path.basename(folder)))
-        source = open(os.path.join(cwd, "plugin", "a.cpp")).read()
+        source = open(os.path.join(cwd, "plugin", "a.cpp"), encoding="utf-8").read()
         path = os.path.join(cwd, "plugin", "a.cpp")
         if "unused" in source:
             return subprocess.CompletedProcess(command, 1, f"{path}:1:5: error: unused variable [-Werror=unused-variable]\n", "")
         if "broken" in source:
             return subprocess.CompletedProcess(command, 1, "x" * 3000 + f"\n{path}:1:1: error: broken\n", "")
-        with open(os.path.join(folder, "Velisto.dll"), "w") as dll:
+        with open(os.path.join(folder, "Velisto.dll"), "w", encoding="utf-8") as dll:
             dll.write(source + open(os.path.join(cwd, "cmake", "t.cmake")).read())
         return subprocess.CompletedProcess(command, 0, "", "")
 
@@ -92,8 +100,9 @@ def test_a_tree_copies_the_listed_files_and_configures_each_preset_once(repo, tm
     tree.build()
     assert sorted(cmake.calls) == sorted([("configure", "mingw"), ("configure", "clang-cl")] +
                                          [("build", "mingw"), ("build", "clang-cl")] * 2)
-    # Each preset with the settings that leave out the rest (and Ninja where there is one).
-    assert all(given[:2] == ["-DONE=1", "-DTWO=OFF"] for given in cmake.configured_with)
+    # Each preset with the settings that leave out the rest, and Ninja where there is one.
+    ninja = ["-G", "Ninja"] if shutil.which("ninja") else []
+    assert cmake.configured_with == [["-DONE=1", "-DTWO=OFF"] + ninja] * 2
 
 
 def test_a_fault_is_built_kept_and_its_file_given_back(repo, tmp_path, monkeypatch):
@@ -102,9 +111,9 @@ def test_a_fault_is_built_kept_and_its_file_given_back(repo, tmp_path, monkeypat
                       str(tmp_path / "tree"))
     kept, problem, replacement = tree.with_fault(row("int a = 1;", "int a = 7;"), str(tmp_path / "keep"))
     assert problem == "" and replacement == "int a = 7;"
-    assert open(kept["mingw"]).read().startswith("int a = 7;")
+    assert open(kept["mingw"], encoding="utf-8").read().startswith("int a = 7;")
     assert kept["mingw"] == str(tmp_path / "keep" / "mingw" / "Velisto.dll")
-    assert open(os.path.join(tree.path, "plugin", "a.cpp")).read() == "int a = 1;\nint b = 2;\n"
+    assert open(os.path.join(tree.path, "plugin", "a.cpp"), encoding="utf-8").read() == ORIGINAL
 
 
 def test_a_fault_that_does_not_apply_builds_nothing(repo, tmp_path, monkeypatch):
@@ -120,14 +129,14 @@ def test_a_name_left_unused_is_built_again_in_the_form_that_keeps_it(repo, tmp_p
     tree = trees.Tree(project_for(repo, presets=("mingw",)), str(tmp_path / "tree"))
     kept, problem, replacement = tree.with_fault(row("int a = 1;", "int unused = 1;", dead_code="int a = 9;"),
                                                  str(tmp_path / "keep"))
-    assert problem == "" and replacement == "int a = 9;" and open(kept["mingw"]).read().startswith("int a = 9;")
+    assert problem == "" and replacement == "int a = 9;" and open(kept["mingw"], encoding="utf-8").read().startswith("int a = 9;")
     # Without such a form, or failing for another reason, it does not build.
     for fault in (row("int a = 1;", "int unused = 1;"), row("int a = 1;", "broken", dead_code="int a = 9;")):
         kept, problem, _ = tree.with_fault(fault, str(tmp_path / "keep2"))
         assert kept is None and problem.startswith("DOES NOT BUILD:\n")
         # The log's end, with the tree's paths made relative to it.
         assert tree.path not in problem and "plugin/a.cpp:1:" in problem and len(problem) <= 2000 + 16
-    assert open(os.path.join(tree.path, "plugin", "a.cpp")).read() == "int a = 1;\nint b = 2;\n"
+    assert open(os.path.join(tree.path, "plugin", "a.cpp"), encoding="utf-8").read() == ORIGINAL
 
 
 def test_a_toolchain_file_is_built_in_fresh_folders_that_go_afterwards(repo, tmp_path, monkeypatch):
@@ -136,7 +145,7 @@ def test_a_toolchain_file_is_built_in_fresh_folders_that_go_afterwards(repo, tmp
     tree.build()
     cmake.calls.clear()
     kept, problem, _ = tree.with_fault(row("set(X 1)", "set(X 2)", file="cmake/t.cmake"), str(tmp_path / "keep"))
-    assert problem == "" and open(kept["mingw"]).read().endswith("set(X 2)\n")
+    assert problem == "" and open(kept["mingw"], encoding="utf-8").read().endswith("set(X 2)\n")
     assert cmake.calls == [("configure", "mingw-fresh"), ("build", "mingw-fresh")]
     assert not os.path.exists(tree.folders["mingw"] + "-fresh")
     assert os.path.isfile(os.path.join(tree.folders["mingw"], "CMakeCache.txt"))
