@@ -479,7 +479,8 @@ def run(project, work, slots, say, modules=None, rows_only=False):
     say("\ntable rows: the rule each breaks, and what caught it")
     for row in rows:
         caught, test = verdicts[row.id]
-        recorded = "" if not caught or test == row.record else f" (the table says {row.record})"
+        # The table names a test without its parameters.
+        recorded = "" if not caught or test.split("[")[0] == row.record else f" (the table says {row.record})"
         say(f"  {row.id} {row.file}:{row.line} [{row.rule}]: {verdict_text(caught, test)}{recorded}")
     say("\nper module: mutants made, caught, equivalent, survived")
     for module in sorted({mutant.file for mutant in mutants}):
