@@ -115,7 +115,9 @@ class Started:
         Started.seen.append((command, env))
         # Nothing to read, and Wine's own notices in the log beside the tests' output.
         assert options["stdin"] == runs.subprocess.DEVNULL and options["stderr"] == runs.subprocess.STDOUT
-        stdout.write("[  PASSED  ] 1 test.\n")
+        # As Wine writes it: UTF-8, and a byte that is none (a test's own garbled output).
+        stdout.buffer.write("[ RUN      ] Suite.Test\n\u8a2d\u5b9a ".encode("utf-8") + b"\xff\n[  PASSED  ] 1 test.\n")
+        stdout.flush()
         # What a faulted DLL writes to a relative path lands in the folder the run started in.
         with open(os.path.join(cwd or os.getcwd(), "settings written to a relative path"), "w") as written:
             written.write("[Setting]\n")
@@ -169,7 +171,9 @@ def test_a_run_is_logged_beside_its_dll_and_its_scratch_folder_goes(runner, tmp_
     # The checker's own folder: a run must leave nothing in it.
     (tmp_path / "checkout").mkdir()
     monkeypatch.chdir(tmp_path / "checkout")
-    runner.run(str(tmp_path / "dll" / "Velisto.dll"), "suite")
+    made = runner.run(str(tmp_path / "dll" / "Velisto.dll"), "suite")
+    # Its output as UTF-8 whatever the locale, a byte that is no UTF-8 replaced.
+    assert "\u8a2d\u5b9a \ufffd\n" in made.output and made.passed()
     _, env, _ = Started.seen[-1]
     assert os.path.isfile(tmp_path / "dll" / "suite.log")
     assert env["VELISTO_TEST_SCRATCH"].startswith(runs.windows_path(str(tmp_path / "scratch")))

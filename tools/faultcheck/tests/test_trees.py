@@ -15,7 +15,7 @@ from faultcheck.sources import Fault
 REAL_RUN = subprocess.run
 
 PRESETS = '{"version": 3, "configurePresets": [' \
-          '{"name": "mingw", "binaryDir": "${sourceDir}/build/mingw"},' \
+          '{"name": "mingw", "displayName": "MinGW-w64 \u2014 the shipped DLL", "binaryDir": "${sourceDir}/build/mingw"},' \
           '{"name": "clang-cl", "binaryDir": "${sourceDir}/build/clang-cl"}]}'
 
 
@@ -27,7 +27,7 @@ def repo(tmp_path):
     # Its last line is not ASCII: a fault's file is read and given back as UTF-8 whatever the locale.
     (repo / "plugin" / "a.cpp").write_text("int a = 1;\nint b = 2;\n// \u8ee2\u9001\n", encoding="utf-8")
     (repo / "cmake" / "t.cmake").write_text("set(X 1)\n")
-    (repo / "CMakePresets.json").write_text(PRESETS)
+    (repo / "CMakePresets.json").write_text(PRESETS, encoding="utf-8")
     (repo / "untracked-but-listed.txt").write_text("x")
     (repo / ".git-ignored.txt").write_text("x")   # ignored by the repository's exclude file: never copied
     REAL_RUN(["git", "init", "-q"], cwd=repo, check=True)
@@ -136,6 +136,8 @@ def test_a_name_left_unused_is_built_again_in_the_form_that_keeps_it(repo, tmp_p
         assert kept is None and problem.startswith("DOES NOT BUILD:\n")
         # The log's end, with the tree's paths made relative to it.
         assert tree.path not in problem and "plugin/a.cpp:1:" in problem and len(problem) <= 2000 + 16
+    # The log's last 2,000 characters, whole.
+    assert problem == "DOES NOT BUILD:\n" + ("x" * 3000 + "\nplugin/a.cpp:1:1: error: broken\n")[-2000:]
     assert open(os.path.join(tree.path, "plugin", "a.cpp"), encoding="utf-8").read() == ORIGINAL
 
 
