@@ -94,7 +94,8 @@ class Rules:
             return Verdict("crash", test, f"crash in {test} (exception {code}{note})", False, run.report_line("CRASH"))
         hung = run.hung_in()
         if hung:
-            return Verdict("hang?", hung, "", None, run.report_line("HANG"))
+            # Never said: the repeat at the end gives the verdict, its text and its report line.
+            return Verdict("hang?", hung, "", None)
         if fault.crashes:
             verdict = f"failed in {run.failed_test()}" if run.failed_test() else "passed"
             return Verdict("not a crash", "", f"NOT A CRASH, as the table says it must be: the tests {verdict}{note}",

@@ -471,3 +471,10 @@ def test_each_run_is_named_and_counted_as_what_it_is(name, named):
     runner = FakeRunner(answers)
     decide(fault, answers, runner=runner)
     assert runner.named == named
+
+
+def test_a_hangs_message_is_its_repeats_report_line_and_a_crashs_its_own():
+    hang, _ = decide(row(), {("faulted", None, False): hung(T), ("faulted", T, True): hung(T)})
+    assert hang.message == f"HANG: {T} still running after 9 s"
+    crash, _ = decide(row(), {("faulted", None, None): crashed(T)})
+    assert crash.message == f"CRASH: exception 0xC0000005 at 6C141234 in {T}"
