@@ -343,10 +343,12 @@ def test_each_prefix_gets_its_server_and_desktop_and_each_is_stopped(tmp_path, m
     made = [str(tmp_path / "work" / f"prefix-{n}") for n in range(2)]
     assert [c for c in calls if c[0] == "run"] == [("run", ["wineserver", "-p"], p) for p in made]
     assert [c for c in calls if c[0] == "waited"] == [("waited", "wineboot", p) for p in made]
+    assert [c for c in calls if c[0] == "start"] == [("start", ["wine", "wineboot"], p) for p in made]
     assert prefixes.free.qsize() == 2
     calls.clear()
     prefixes.stop()
     assert [c for c in calls if c[0] == "waited"] == [("waited", "-k", p) for p in made]
+    assert [c for c in calls if c[0] == "start"] == [("start", ["wineserver", "-k"], p) for p in made]
 
 
 @pytest.mark.parametrize("refusal, linkable", [
