@@ -482,20 +482,14 @@ def run(project, work, slots, say, modules=None, rows_only=False):
         # The table names a test without its parameters.
         recorded = "" if not caught or test.split("[")[0] == row.record else f" (the table says {row.record})"
         say(f"  {row.id} {row.file}:{row.line} [{row.rule}]: {verdict_text(caught, test)}{recorded}")
-    say("\nper module: mutants made, caught, equivalent, survived")
-    for module in sorted({mutant.file for mutant in mutants}):
-        mine = [mutant for mutant in mutants if mutant.file == module]
-        caught = sum(1 for mutant in mine if verdicts.get(mutant.id, (False,))[0])
-        equivalent = sum(1 for mutant in mine if mutant.id in reasons)
-        say(f"  {module}: {len(mine)} made, {caught} caught, {equivalent} equivalent, "
-            f"{len(mine) - caught - equivalent} survived")
-    say("\nper operator: mutants made, caught, equivalent, survived")
-    for operator in sorted({mutant.operator for mutant in mutants}):
-        mine = [mutant for mutant in mutants if mutant.operator == operator]
-        caught = sum(1 for mutant in mine if verdicts.get(mutant.id, (False,))[0])
-        equivalent = sum(1 for mutant in mine if mutant.id in reasons)
-        say(f"  {operator}: {len(mine)} made, {caught} caught, {equivalent} equivalent, "
-            f"{len(mine) - caught - equivalent} survived")
+    for by, key in (("module", lambda mutant: mutant.file), ("operator", lambda mutant: mutant.operator)):
+        say(f"\nper {by}: mutants made, caught, equivalent, survived")
+        for name in sorted({key(mutant) for mutant in mutants}):
+            mine = [mutant for mutant in mutants if key(mutant) == name]
+            caught = sum(1 for mutant in mine if verdicts.get(mutant.id, (False,))[0])
+            equivalent = sum(1 for mutant in mine if mutant.id in reasons)
+            say(f"  {name}: {len(mine)} made, {caught} caught, {equivalent} equivalent, "
+                f"{len(mine) - caught - equivalent} survived")
     for mutant in survivors:
         with open(os.path.join(repo, mutant.file), encoding="utf-8") as source:
             where = source.read().split("\n")[mutant.line - 1].strip()
