@@ -17,14 +17,16 @@ TABLES = os.path.join("tools", "faultcheck", "tables")
 SOURCE = "int F(int a)\n{\n    return a == 1;\n}\n// \u8ee2\u9001\n"
 ROWS = ("# rows\n"
         "plugin/f.cpp\treturn a == 1;\treturn a != 1;\t\tSuite.Old\n"
-        "plugin/f.cpp\tint F\tint G\tequivalent: a name nobody calls\n"
+        "plugin/f.cpp\tint F\tint G\tequivalent: a name nobody calls\tsurvived:old\n"
         "plugin/f.cpp\ta == 1\ta == 2\tnot observable under Wine: Windows may differ (docs/windows-check.md step 4)\n"
-        "plugin/f.cpp\t{\t{ \tonly in a DLL not built here: the Windows job builds the one DLL it changes\n")
+        "plugin/f.cpp\t{\t{ \tonly in a DLL not built here: the Windows job builds the one DLL it changes\n"
+        "plugin/f.cpp\treturn a\treturn !a\t\tSuite.Row\n")
 
 
 class DecidingCheck:
     """Stands in for the scheduler: every fault not set apart is caught by a
-    test named after its kind, in the time given to each kind of run."""
+    test named after its kind, in the time given to each kind of run; an
+    equivalent survives on what its key names."""
     made = None
 
     def __init__(self, facts, faults, say, **options):
@@ -39,7 +41,8 @@ class DecidingCheck:
     def run(self):
         for fault in self.faults:
             if fault.equivalent:
-                decision = Decision(fault, f"equivalent ({fault.equivalent})", False, "equivalent")
+                decision = Decision(fault, f"equivalent ({fault.equivalent})", False, "equivalent",
+                                    claim_key=f"on-{fault.number}")
             elif fault.unobservable:
                 decision = Decision(fault, f"not observable under Wine ({fault.unobservable})", False,
                                     "not observable under Wine")
@@ -62,7 +65,7 @@ def tree(tmp_path, monkeypatch):
     (tmp_path / "plugin" / "f.cpp").write_text(SOURCE, encoding="utf-8")
     (tmp_path / TABLES).mkdir(parents=True)
     (tmp_path / TABLES / "faults.tsv").write_text(ROWS)
-    generated = mutants.generate(str(tmp_path), ["plugin/*.cpp"], first_number=4)
+    generated = mutants.generate(str(tmp_path), ["plugin/*.cpp"], first_number=6)
     ids = [mutant.id for mutant in generated]
     table.write_mutant_rows(str(tmp_path / TABLES / "mutants.tsv"), [
         (ids[0], "plugin/f.cpp:3: return a == 1;", "equivalent: nothing can tell", ""),
@@ -73,6 +76,7 @@ def tree(tmp_path, monkeypatch):
          "not observable under Wine: a line that is gone (docs/windows-check.md step 4)", ""),
         ("f.cpp:cxx_eq_to_ne:dropped", "plugin/f.cpp:9: b == 2", "", "Suite.Gone"),
         ("f.cpp:cxx_eq_to_ne:dropped-too", "plugin/f.cpp:9: b == 3", "", "Suite.Gone"),
+        ("f.cpp:cxx_eq_to_ne:dropped-three", "plugin/f.cpp:9: b == 4", "", "Suite.Gone"),
     ])
     monkeypatch.setattr(main, "Check", DecidingCheck)
     generate = mutants.generate
@@ -96,18 +100,23 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
     status, out = run(path, capsys)
     assert status == 1
     lines = out.splitlines()
-    assert lines[0] == f"faults: 4 rows of the table, {len(generated)} operator mutants of the plug-in's code"
-    verdicts = lines[lines.index("verdicts, in table order:") + 1:][:4 + len(generated)]
-    assert [line.split()[0] for line in verdicts] == [str(n) for n in range(1, 5 + len(generated))]
+    assert len(generated) != 5
+    assert lines[0] == f"faults: 5 rows of the table, {len(generated)} operator mutants of the plug-in's code"
+    verdicts = lines[lines.index("verdicts, in table order:") + 1:][:5 + len(generated)]
+    assert [line.split()[0] for line in verdicts] == [str(n) for n in range(1, 6 + len(generated))]
     assert verdicts[0] == "  1 plugin/f.cpp (table line 2): caught by Suite.Row"
     assert "2 equivalent or not observable mutants of tools/faultcheck/tables/mutants.tsv are no longer generated" in out
     assert f"  f.cpp:cxx_eq_to_ne:gone (table line {gone_line}, was plugin/f.cpp:9: b == 2)" in lines
-    assert "2 records of tools/faultcheck/tables/mutants.tsv name mutants that are no longer generated " \
+    # The records of mutants no longer generated, but not the stale equivalents (counted above).
+    assert "3 records of tools/faultcheck/tables/mutants.tsv name mutants that are no longer generated " \
            "(scripts/faults.sh --write-records drops them)" in out
     assert "    1 plugin/f.cpp (table line 2): recorded Suite.Old, decided by Suite.Row" in lines
+    # An equivalent's record is what it survived on, the newest first.
+    assert "    2 plugin/f.cpp (table line 3): recorded survived:old, decided by survived:on-2 survived:old" in lines
+    assert f"  {generated[0].where()}: recorded nothing, decided by survived:on-6" in lines
     # A record that decided its fault is not reported.
     assert not [line for line in lines if "recorded Suite.Mutant" in line]
-    assert "2 records are not the test that decided the fault (scripts/faults.sh --write-records brings them up " \
+    assert "4 records are not the test that decided the fault (scripts/faults.sh --write-records brings them up " \
            "to date):" in lines
     assert "operator mutants by operator (generated: caught, crash, hang, equivalent, not observable under Wine, " \
            "same bytes, did not compile, other):" in lines
@@ -117,12 +126,12 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
     # The longest kind first; counts apart; the operators of the mutants.
     assert lines[lines.index("where the time went (each kind: how many, seconds in all, longest):") + 1:][:2] == [
         "  short runs: 2, 10 s, longest 9.0 s", "  long runs: 1, 10 s, longest 9.5 s"]
-    assert "table rows: 1 caught by a test, 1 equivalent, 1 not observable under Wine, 1 only in a DLL not built " \
+    assert "table rows: 2 caught by a test, 1 equivalent, 1 not observable under Wine, 1 only in a DLL not built " \
            "here" in lines
     assert any(line.startswith("operator mutants: ") and "1 equivalent" in line for line in lines)
     assert any(line.startswith("  cxx_eq_to_ne: 1 generated, ") for line in lines)
     assert lines[-1].startswith("faults: %d judged, 2 problems, 1 not observable under Wine; 7 test runs, "
-                                % (4 + len(generated)))
+                                % (5 + len(generated)))
     assert lines[-1].endswith("3 runs side by side on 2 CPUs")
     assert f"report: {path / 'work' / 'mutation-report.json'} (mutation-testing-elements schema, validated; " \
            "scripts/faults.sh --html makes its page)" in lines
@@ -155,12 +164,13 @@ def test_write_records_writes_both_tables(tree, capsys):
     path, generated = tree
     status, out = run(path, capsys, "--write-records")
     assert "(dropped now)" in out and "(written now)" in out
-    assert table.read_rows(str(path / TABLES / "faults.tsv"))[0]["record"] == "Suite.Row"
+    assert [row["record"] for row in table.read_rows(str(path / TABLES / "faults.tsv"))] == [
+        "Suite.Row", "survived:on-2 survived:old", "", "", "Suite.Row"]
     rows = table.read_mutant_rows(str(path / TABLES / "mutants.tsv"))
     # Every generated mutant with its note and record, the stale equivalent and not observable one kept, the
     # dropped records gone.
     assert list(rows) == [mutant.id for mutant in generated] + ["f.cpp:cxx_eq_to_ne:gone", "f.cpp:cxx_ne_to_eq:gone"]
-    assert rows[generated[0].id]["equivalent"] == "nothing can tell" and rows[generated[0].id]["record"] == ""
+    assert rows[generated[0].id]["equivalent"] == "nothing can tell" and rows[generated[0].id]["record"] == "survived:on-6"
     assert all(rows[mutant.id]["record"] == "Suite.Mutant" for mutant in generated[1:])
     assert rows[generated[1].id]["where"] == "plugin/f.cpp:3: return a == 1;"
     assert status == 1
@@ -170,7 +180,7 @@ def test_no_problem_is_success_and_says_nothing_it_need_not(tree, capsys):
     path, generated = tree
     rows = [(mutant.id, "w", "", "Suite.Mutant") for mutant in generated]
     table.write_mutant_rows(str(path / TABLES / "mutants.tsv"), rows)
-    (path / TABLES / "faults.tsv").write_text(ROWS.replace("Suite.Old", "Suite.Row"))
+    (path / TABLES / "faults.tsv").write_text(ROWS.replace("Suite.Old", "Suite.Row").replace("survived:old", "survived:on-2"))
     status, out = run(path, capsys)
     assert status == 0 and "0 problems" in out.splitlines()[-1]
     for unsaid in ("no longer generated", "records of tools/faultcheck/tables/mutants.tsv", "records are not the test"):
@@ -191,7 +201,7 @@ def test_a_report_the_schema_refuses_is_a_problem(tree, capsys, monkeypatch):
     path, generated = tree
     table.write_mutant_rows(str(path / TABLES / "mutants.tsv"),
                             [(mutant.id, "w", "", "Suite.Mutant") for mutant in generated])
-    (path / TABLES / "faults.tsv").write_text(ROWS.replace("Suite.Old", "Suite.Row"))
+    (path / TABLES / "faults.tsv").write_text(ROWS.replace("Suite.Old", "Suite.Row").replace("survived:old", "survived:on-2"))
     monkeypatch.setattr(main.report, "validate", lambda report_path, schema: "'Caught' is not one of the statuses")
     status, out = run(path, capsys)
     assert status == 1
@@ -319,7 +329,7 @@ def test_a_table_line_that_cannot_be_read_stops_the_check_naming_it(tree, capsys
     config = config_for(tree_path, tests=FACTS.tests, wineprefix=FACTS.wineprefix, npm=FACTS.npm)
     assert main.main([str(tree_path), "--config", config, "--work", str(tree_path / "work")]) == 2
     table_path = os.path.join(TABLES, "faults.tsv")
-    assert capsys.readouterr().err == (f"fault check: the tables: {tree_path / table_path}:6: expected file, text, "
+    assert capsys.readouterr().err == (f"fault check: the tables: {tree_path / table_path}:7: expected file, text, "
                                        "replacement[, note[, last catching test]]; mend that line of the table\n")
 
 

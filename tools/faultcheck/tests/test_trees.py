@@ -5,6 +5,7 @@ CMake that builds a DLL from the faulted source's text."""
 import os
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -49,11 +50,14 @@ class FakeCMake:
     def __init__(self, monkeypatch):
         self.calls = []
         self.configured_with = []   # what each configure was given after its folder
+        self.niceness = []          # the priority each cmake would have run at
         monkeypatch.setattr(trees.subprocess, "run", self.run)
 
     def run(self, command, cwd=None, **options):
         if command[:2] == ["git", "ls-files"]:
             return REAL_RUN(command, cwd=cwd, **options)
+        self.niceness.append(int(REAL_RUN([sys.executable, "-c", "import os; print(os.nice(0))"], capture_output=True,
+                                          text=True, check=True, preexec_fn=options.get("preexec_fn")).stdout))
         if command[1] == "--preset":
             folder = command[command.index("-B") + 1]
             self.calls.append(("configure", os.path.basename(folder)))
@@ -103,6 +107,8 @@ def test_a_tree_copies_the_listed_files_and_configures_each_preset_once(repo, tm
     # Each preset with the settings that leave out the rest, and Ninja where there is one.
     ninja = ["-G", "Ninja"] if shutil.which("ninja") else []
     assert cmake.configured_with == [["-DONE=1", "-DTWO=OFF"] + ninja] * 2
+    # Configured and built at the runs' priority, ten below the check's.
+    assert cmake.niceness == [min(os.nice(0) + 10, 19)] * 6
 
 
 def test_a_fault_is_built_kept_and_its_file_given_back(repo, tmp_path, monkeypatch):
@@ -177,12 +183,16 @@ def test_a_configure_that_fails_says_why(repo, tmp_path, monkeypatch):
     def failing(command, cwd=None, **options):
         if command[1] == "--preset":
             captured = options.get("capture_output") and options.get("text")
-            return subprocess.CompletedProcess(command, 1, "CMake Error: no compiler\n" if captured else None,
-                                               "and more\n" if captured else None)
+            return subprocess.CompletedProcess(command, 1, f"CMake Error: no compiler for {command[2]}" if captured else None,
+                                               "; and more" if captured else None)
         return real(command, cwd=cwd, **options)
     monkeypatch.setattr(trees.subprocess, "run", failing)
     tree = trees.Tree(project_for(repo, presets=("mingw",)), str(tmp_path / "tree"))
-    assert tree.build() == (None, "CMake Error: no compiler\nand more\n")
+    assert tree.build() == (None, "CMake Error: no compiler for mingw; and more")
+    # Each failing preset's log, in the presets' order, a line apart.
+    tree = trees.Tree(project_for(repo, presets=("mingw", "clang-cl")), str(tmp_path / "tree2"))
+    assert tree.build() == (None, "CMake Error: no compiler for mingw; and more\n"
+                                  "CMake Error: no compiler for clang-cl; and more")
 
 
 def test_a_presets_build_folder_is_its_own_or_the_first_it_inherits(tmp_path):
