@@ -110,9 +110,9 @@ def tokenize(source):
 
 
 def matching(tokens, index):
-    """The index of the bracket that closes the one at index."""
+    """The index of the parenthesis or brace that closes the one at index."""
     opening = tokens[index].text
-    closing = {"(": ")", "[": "]", "{": "}"}[opening]
+    closing = {"(": ")", "{": "}"}[opening]
     depth = 0
     for j in range(index, len(tokens)):
         if tokens[j].text == opening:

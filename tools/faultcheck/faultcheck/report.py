@@ -29,10 +29,11 @@ def count_kinds(decisions):
     for decision in decisions:
         text = re.sub(r"^the same DLLs as fault \d+: ", "", decision.text)
         for part in text.split("; ") if not text.startswith(("equivalent", "not observable", "only in")) else [text]:
-            kind = part.split(" (")[0].split(":")[0].split(" [")[0]
+            kind = part.split(" (")[0].split(":")[0]
             if not kind.startswith("only in"):
                 kind = re.sub(r" (by|in) .*", r" \1 a test", kind)
-            if kind.startswith(("the record", "alone")):
+            # What a verdict's text says after its kind, of a record or a repeat, is no kind.
+            if kind.startswith(("the record", "repeated")):
                 continue
             counts[kind] = counts.get(kind, 0) + 1
     return counts
@@ -71,12 +72,14 @@ def status(decision, shipped):
     return STATUS[main.kind], decision.text, killers
 
 
+def place(source, offset):
+    """The 1-based line and column of an offset of a source."""
+    return {"line": source.count("\n", 0, offset) + 1, "column": offset - (source.rfind("\n", 0, offset) + 1) + 1}
+
+
 def location(source, start, text):
     """1-based start and end of a text at an offset of a source."""
-    def position(offset):
-        line = source.count("\n", 0, offset) + 1
-        return {"line": line, "column": offset - (source.rfind("\n", 0, offset) + 1) + 1}
-    return {"start": position(start), "end": position(start + len(text))}
+    return {"start": place(source, start), "end": place(source, start + len(text))}
 
 
 def test_id(test):
@@ -93,7 +96,7 @@ def test_files(repo, patterns):
             with open(path, encoding="utf-8", errors="replace") as source:
                 text = source.read()
             tests = [{"id": f"{match.group(2)}.{match.group(3)}", "name": f"{match.group(2)}.{match.group(3)}",
-                      "location": {"start": location(text, match.start(1), "")["start"]}}
+                      "location": {"start": place(text, match.start(1))}}
                      for match in TEST_MACRO.finditer(text)]
             if tests:
                 files[os.path.relpath(path, repo)] = {"tests": tests, "source": text}
@@ -159,7 +162,7 @@ def about(project):
         folders = trees.preset_folders(project.repo, project.presets)
     except (OSError, ValueError, KeyError):       # no presets to read: a tree of the check's own tests
         folders = {}
-    versions = {preset: toolchain(folders.get(preset, "")) for preset in project.presets}
+    versions = {preset: toolchain(folders.get(preset)) for preset in project.presets}
     versions["wine"] = output("wine", "--version") or "not found"
     return {"commit": commit, "toolchains": versions,
             "tests built from": built_from(os.path.dirname(project.tests), project.repo)}

@@ -68,6 +68,12 @@ CASES = [
                                                "did not compile"), "CompileError", "did not compile: f.cpp:4", []),
     ("a row that does not build", Decision(row(2), "DOES NOT BUILD:\nlog", True, "does not build"),
      "CompileError", "DOES NOT BUILD:", []),
+    ("a row that does not apply", Decision(row(3, text="int a;"), "DOES NOT APPLY: its text is not in the file\nx",
+                                           True, "does not apply"), "CompileError", "DOES NOT APPLY:", []),
+    ("only in a DLL not built here", Decision(
+        Fault(**{**mutant(13).__dict__, "elsewhere": "the Windows job builds it"}),
+        "only in a DLL not built here (the Windows job builds it)", False, "only in a DLL not built here"),
+     "Pending", "only in a DLL not built here: the Windows job builds it", []),
     ("not observable under Wine", Decision(
         Fault(**{**mutant(11).__dict__, "unobservable": "Windows may differ (docs/windows-check.md step 3)"}),
         "not observable under Wine (Windows may differ)", False, "not observable under Wine"),
@@ -88,6 +94,8 @@ def written(tmp_path_factory):
     os.makedirs(repo / "tests")
     (repo / "tests" / "t_test.cpp").write_text(TESTS, encoding="utf-8")
     (repo / "tests" / "no_tests.cpp").write_text("int helper;\n")
+    # A byte that is no UTF-8 (a source saved in Shift_JIS) reads as a replacement character.
+    (repo / "tests" / "sjis_test.cpp").write_bytes(b"// \x93\x5d\x91\x97\nTEST(Sjis, Test)\n{\n}\n")
     made = report.mutation_report(project_for(repo, test_sources=("tests/*.cpp",)), [case[1] for case in CASES],
                                   ABOUT)
     path = repo / "mutation-report.json"
@@ -123,7 +131,10 @@ def test_places_are_one_based_and_files_are_named_from_the_tree(written):
 
 def test_each_test_is_listed_by_file_with_its_line_and_every_killer_is_one_of_them(written):
     _, made = written
-    assert list(made["testFiles"]) == ["tests/t_test.cpp"]
+    assert list(made["testFiles"]) == ["tests/sjis_test.cpp", "tests/t_test.cpp"]
+    assert made["testFiles"]["tests/sjis_test.cpp"]["source"].startswith("// \ufffd]\ufffd\ufffd\nTEST(")
+    assert made["testFiles"]["tests/sjis_test.cpp"]["tests"] == [
+        {"id": "Sjis.Test", "name": "Sjis.Test", "location": {"start": {"line": 2, "column": 1}}}]
     assert made["testFiles"]["tests/t_test.cpp"]["source"] == TESTS
     assert made["testFiles"]["tests/t_test.cpp"]["tests"] == [
         {"id": T, "name": T, "location": {"start": {"line": 3, "column": 1}}},
@@ -195,6 +206,22 @@ def test_the_report_follows_the_schema_and_a_broken_one_does_not(written, tmp_pa
     broken = tmp_path / "broken.json"
     broken.write_text(json.dumps(made))
     assert "files/plugin/f.cpp/mutants/0/status" in report.validate(str(broken), schema)
+    # A schema's texts are UTF-8 whatever the locale.
+    japanese = tmp_path / "japanese-schema.json"
+    japanese.write_text('{"description": "\u8ee2\u9001", "type": "object"}', encoding="utf-8")
+    assert report.validate(str(repo / "mutation-report.json"), str(japanese)) == ""
+
+
+def test_the_page_holds_its_script_and_report_and_nothing_in_them_ends_a_script_early(tmp_path):
+    (tmp_path / "report.json").write_text('{"reason": "</script><b>\u8ee2\u9001</b>"}', encoding="utf-8")
+    (tmp_path / "elements.js").write_text('let end = "</script>"; if (a</b) {}', encoding="utf-8")
+    report.write_html(str(tmp_path / "report.json"), str(tmp_path / "elements.js"), str(tmp_path / "page.html"),
+                      "Velisto")
+    page = (tmp_path / "page.html").read_text(encoding="utf-8")
+    # The script's code keeps every other "</" as it is.
+    assert '<script>let end = "<\\/script>"; if (a</b) {}</script>\n' in page
+    assert 'report = {"reason": "<\\/script><b>\u8ee2\u9001<\\/b>"};</script>\n' in page
+    assert page.count("</script>") == 2
 
 
 def options_of(argv):
@@ -267,13 +294,22 @@ def test_only_kills_carry_killed_by_and_the_file_keeps_japanese_as_it_is(written
     repo, made = written
     for entry in made["files"]["plugin/f.cpp"]["mutants"]:
         assert ("killedBy" in entry) == (entry["status"] in ("Killed", "RuntimeError", "Timeout"))
-    (repo / "plugin" / "j.cpp").write_text("// 転送\nint a;\n", encoding="utf-8")
+    # A byte that is no UTF-8 reads as a replacement character.
+    (repo / "plugin" / "j.cpp").write_bytes("// 転送\n// \x93]\nint a;\n".encode("utf-8").replace(b"\xc2\x93", b"\x93"))
     path = repo / "j.json"
-    report.write_report(report.mutation_report(project_for(repo, test_sources=()), [Decision(Fault(
-        number=1, file="plugin/j.cpp", text="int a;", replacement="int b;", line=3), "equivalent (x)", False,
-        "equivalent")], ABOUT), str(path))
+    # The same row twice in the table: two entries, each with an id of its own.
+    twice = Fault(number=1, file="plugin/j.cpp", text="int a;", replacement="int b;", line=3)
+    made = report.mutation_report(project_for(repo, test_sources=()), [
+        Decision(twice, "equivalent (x)", False, "equivalent"), Decision(Fault(**{**twice.__dict__, "number": 2}),
+                                                                        "equivalent (x)", False, "equivalent")], ABOUT)
+    report.write_report(made, str(path))
     text = path.read_text(encoding="utf-8")
     assert "// 転送" in text and text.startswith('{\n "schemaVersion": "2",\n')
+    assert made["files"]["plugin/j.cpp"]["source"] == "// 転送\n// \ufffd]\nint a;\n"
+    assert [entry["id"] for entry in made["files"]["plugin/j.cpp"]["mutants"]] == [report.row_id(twice),
+                                                                                  report.row_id(twice) + "+"]
+    # Anything under every fault caught is short of the mark.
+    assert made["thresholds"] == {"high": 100, "low": 100}
 
 
 def test_counts_by_kind_and_by_operator():
@@ -283,15 +319,18 @@ def test_counts_by_kind_and_by_operator():
                             "[clang-cl]", True, "judged"),
         Decision(mutant(2), "equivalent (one; two)", False, "equivalent"),
         Decision(mutant(3), "not observable under Wine (a; b)", False, "not observable under Wine"),
-        Decision(mutant(4), "the same DLLs as fault 1: crash in X (exception 0x1)", False, "twin")])
-    assert counts == {"caught by a test": 1, "SURVIVED": 1, "equivalent": 1, "not observable under Wine": 1,
-                      "crash in a test": 1}
+        Decision(mutant(4), "the same DLLs as fault 1: crash in X (exception 0x1)", False, "twin"),
+        Decision(mutant(5), f"caught by {T}; repeated, after hanging in {T} beside other runs [mingw]", False, "judged"),
+        Decision(mutant(6), "only in a DLL not built here (the Windows job; nowhere else)", False,
+                 "only in a DLL not built here")])
+    assert counts == {"caught by a test": 2, "SURVIVED": 1, "equivalent": 1, "not observable under Wine": 1,
+                      "crash in a test": 1, "only in a DLL not built here": 1}
     by_operator = report.by_operator(decisions + [Decision(row(3), "caught", False, "judged",
                                                            {"mingw": verdict("caught", T)})], "mingw")
     assert list(by_operator) == ["cxx_eq_to_ne"]
-    assert by_operator["cxx_eq_to_ne"] == {"generated": 12, "caught": 4, "crash": 1, "hang": 1, "equivalent": 1,
+    assert by_operator["cxx_eq_to_ne"] == {"generated": 13, "caught": 4, "crash": 1, "hang": 1, "equivalent": 1,
                                            "not observable under Wine": 1, "same bytes": 1, "did not compile": 1,
-                                           "other": 2}
+                                           "other": 3}
 
 
 def test_the_catcher_is_the_shipped_dlls_test():
@@ -299,14 +338,19 @@ def test_the_catcher_is_the_shipped_dlls_test():
     assert report.catcher(both, "mingw") == T
     assert report.catcher(Decision(mutant(2), "x", False, "judged", {"clang-cl": verdict("caught", U)}), "mingw") == U
     assert report.catcher(Decision(mutant(3), "equivalent (x)", False, "equivalent"), "mingw") == ""
+    # A twin's is the test of the fault whose DLLs it built.
+    assert report.catcher(Decision(mutant(4), "the same DLLs as fault 1: caught by " + U, False, "twin",
+                                   {"mingw": verdict("caught", U)}), "mingw") == U
 
 
 def test_a_toolchain_is_its_compiler_and_version_as_cmake_found_them(tmp_path):
-    for name, text in (("gnu", 'set(CMAKE_CXX_COMPILER_ID "GNU")\nset(CMAKE_CXX_COMPILER_VERSION "12.2.0")\n'),
+    # A compiler's path that is not ASCII: the file is UTF-8 whatever the locale.
+    for name, text in (("gnu", 'set(CMAKE_CXX_COMPILER "/opt/\u8ee2\u9001/g++")\nset(CMAKE_CXX_COMPILER_ID "GNU")\n'
+                               'set(CMAKE_CXX_COMPILER_VERSION "12.2.0")\n'),
                        ("cl", 'set(CMAKE_CXX_COMPILER_ID "Clang")\nset(CMAKE_CXX_COMPILER_VERSION "14.0.6")\n'
                               'set(CMAKE_CXX_SIMULATE_ID "MSVC")\n')):
         os.makedirs(tmp_path / name / "CMakeFiles" / "3.25.1")
-        (tmp_path / name / "CMakeFiles" / "3.25.1" / "CMakeCXXCompiler.cmake").write_text(text)
+        (tmp_path / name / "CMakeFiles" / "3.25.1" / "CMakeCXXCompiler.cmake").write_text(text, encoding="utf-8")
     assert report.toolchain(str(tmp_path / "gnu")) == "GNU 12.2.0"
     assert report.toolchain(str(tmp_path / "cl")) == "Clang 14.0.6 (MSVC front end)"
     assert report.toolchain(str(tmp_path / "none")) == report.toolchain("") == "not configured"
@@ -346,6 +390,9 @@ def test_the_checkouts_commit_and_toolchains_are_what_the_report_gives():
 def test_the_tests_source_tree_is_the_one_their_build_was_configured_from(tmp_path):
     (tmp_path / "CMakeCache.txt").write_text("# a cache\nCMAKE_HOME_DIRECTORY:INTERNAL=/src/velisto\nX:BOOL=ON\n")
     assert report.built_from(str(tmp_path), "otherwise") == "/src/velisto"
+    # A path that is not ASCII is UTF-8; a byte that is none is no error.
+    (tmp_path / "CMakeCache.txt").write_bytes(b"X:STRING=\xff\nCMAKE_HOME_DIRECTORY:INTERNAL=/src/\xe8\xbb\xa2\xe9\x80\x81\n")
+    assert report.built_from(str(tmp_path), "otherwise") == "/src/\u8ee2\u9001"
     assert report.built_from(str(tmp_path / "none"), "otherwise") == "otherwise"
     (tmp_path / "CMakeCache.txt").write_text("# no home\n")
     assert report.built_from(str(tmp_path), "otherwise") == "otherwise"
@@ -362,6 +409,20 @@ def test_a_commit_with_changes_not_committed_says_so_and_no_repository_is_named(
     assert report.about(project_for(tmp_path))["commit"] == head
     (tmp_path / "a.txt").write_text("changed")
     assert report.about(project_for(tmp_path))["commit"] == head + " with changes not committed"
+
+
+@pytest.mark.parametrize("presets", [None, '{"configurePresets": [', '{"configurePresets": [{"name": "other"}]}'])
+def test_a_tree_whose_presets_cannot_be_read_has_no_toolchain_and_a_wine_that_fails_is_not_found(
+        tmp_path, monkeypatch, presets):
+    (tmp_path / "tree").mkdir()
+    if presets:
+        (tmp_path / "tree" / "CMakePresets.json").write_text(presets)
+    (tmp_path / "bin").mkdir()
+    (tmp_path / "bin" / "wine").write_text("#!/bin/sh\nexit 1\n")
+    os.chmod(tmp_path / "bin" / "wine", 0o755)
+    monkeypatch.setenv("PATH", f"{tmp_path / 'bin'}{os.pathsep}{os.environ['PATH']}")
+    assert report.about(project_for(tmp_path / "tree", presets=("mingw",)))["toolchains"] == {
+        "mingw": "not configured", "wine": "not found"}
 
 
 @pytest.mark.parametrize("file, language", [
