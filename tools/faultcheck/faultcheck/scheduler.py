@@ -311,7 +311,6 @@ class Check:
         if twin is not None:
             return self.decide_as_twin(fault, twin["decision"], replacement)
         # A claim runs the whole suite (one it survived before was decided unbuilt).
-        claim_key = self.claim_key(fault) if claim else ""
         judged = dataclasses.replace(fault, record="") if claim else fault
         self.budgets_known.wait()
         if self.stop.is_set():
@@ -323,11 +322,11 @@ class Check:
                 lambda preset: self.rules.judge(judged, preset, changed[preset]), changed)))
         if verdicts.needs_repeat(per_preset):
             return per_preset, changed, replacement
-        return self.decide_judged(fault, per_preset, replacement, claim_key)
+        return self.decide_judged(fault, per_preset, replacement)
 
-    def decide_judged(self, fault, per_preset, replacement, claim_key=""):
+    def decide_judged(self, fault, per_preset, replacement):
         if fault.claim():
-            return self.decide(claimed_decision(fault, per_preset, replacement, claim_key))
+            return self.decide(claimed_decision(fault, per_preset, replacement, self.claim_key(fault)))
         text, problem = verdicts.combined(per_preset)
         return self.decide(Decision(fault, text, problem, "judged", per_preset, replacement))
 
@@ -370,7 +369,7 @@ class Check:
             fault, per_preset, changed, replacement = item
             with stage("fault runs", self.work):
                 per_preset = self.rules.repeat_alone(fault, per_preset, changed)
-            self.decide_judged(fault, per_preset, replacement, self.claim_key(fault) if fault.claim() else "")
+            self.decide_judged(fault, per_preset, replacement)
 
         with ThreadPoolExecutor(max_workers=self.repeats_at_once()) as repeats:
             list(repeats.map(settle, pending))

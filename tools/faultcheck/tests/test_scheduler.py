@@ -34,6 +34,8 @@ class World:
         self.broken_tree = None        # the index of a tree whose unchanged copy does not build
         self.other_bytes_tree = None   # the index of a tree whose sound DLLs differ
         self.fault_build_error = None  # raised by every faulted build
+        self.tree_error = None         # raised by every copy of the tree made
+        self.kinds = {}                # a run's name -> what its time counts as
         self.checkout_dll = {}         # preset -> bytes of the DLL built in the checkout
 
 
@@ -41,6 +43,8 @@ class FakeTree:
     world = None
 
     def __init__(self, facts, path):
+        if self.world.tree_error:
+            raise self.world.tree_error
         self.path, self.presets, self.index = path, list(facts.presets), int(path.rsplit("-", 1)[1])
         self.world.trees.append(self)
         self.built_faults = []
@@ -64,10 +68,12 @@ class FakeTree:
         if self.world.fault_build_error:
             raise self.world.fault_build_error
         self.built_faults.append(fault.number)
+        # What it built, as a mutant built again in its dead-code form is another text.
+        built = "built: " + fault.replacement
         if fault.replacement == "no build":
-            return None, "DOES NOT BUILD:\nplugin/settings.cpp:3: error: no", fault.replacement
+            return None, "DOES NOT BUILD:\nplugin/settings.cpp:3: error: no", built
         return (self.dlls(keep, lambda preset: f"{preset} sound" if fault.replacement == "sound"
-                          else f"{preset} {fault.replacement}"), "", fault.replacement)
+                          else f"{preset} {fault.replacement}"), "", built)
 
 
 class FakePrefixes:
@@ -95,6 +101,7 @@ class FakeRunner:
             says = data.read().split(" ", 1)[1]
         with self.lock:
             self.world.runs.append((dll, name, only, patience, nice, fail_fast))
+            self.world.kinds[name] = kind
         if says.startswith(("sound", "passes")):
             if only in ("Endurance.*", "-Endurance.*"):
                 test = "Endurance.Long" if only == "Endurance.*" else T
@@ -166,7 +173,8 @@ def test_the_check_sizes_its_runs_and_trees_by_the_cpus_it_may_use(world, monkey
 def test_every_fault_is_decided_once_by_its_own_rule(world):
     faults = [fault(1, "fails " + T, record=R), fault(2, "fails " + T), fault(3, "sound"), fault(4, "no build"),
               fault(5, "hangs " + T), fault(6, "passes 6", equivalent="a reason"),
-              fault(7, "passes 7", unobservable="its return value (docs/windows-check.md step 4)")]
+              fault(7, "passes 7", unobservable="its return value (docs/windows-check.md step 4)"),
+              fault(8, "no build", operator="cxx_eq_to_ne"), fault(9, "sound", operator="cxx_eq_to_ne")]
     made, said = check(world, faults, chosen=["mingw"])
     assert made.run()
     outcomes = {number: (decision.outcome, decision.text) for number, decision in made.decisions.items()}
@@ -179,17 +187,21 @@ def test_every_fault_is_decided_once_by_its_own_rule(world):
                       "[mingw]"),
         6: ("equivalent", "equivalent (a reason) [mingw]"),
         7: ("not observable under Wine", "not observable under Wine (its return value (docs/windows-check.md "
-                                         "step 4)) [mingw]")} or outcomes
+                                         "step 4)) [mingw]"),
+        8: ("did not compile", "did not compile: plugin/settings.cpp:3: error: no"),
+        9: ("same bytes", "equivalent (same bytes)")}, outcomes
+    # Each is told by the replacement that was built.
+    assert all(decision.replacement == "built: " + decision.fault.replacement for decision in made.decisions.values())
     # Each decision is said once, as it is reached, with its count.
     decided = [line for line in said if line.startswith("[")]
-    assert len(decided) == 7 and all(line.startswith(f"[{n}/7, ") for n, line in enumerate(decided, 1))
+    assert len(decided) == 9 and all(line.startswith(f"[{n}/9, ") for n, line in enumerate(decided, 1))
     assert any(line.endswith(f"plugin/settings.cpp (table line 5): {made.decisions[5].text}") for line in decided)
     # The hang was repeated only once every other run had ended, with twice the patience.
     hang_runs = [run for run in world.runs if "hangs" in Path(run[0]).read_text(encoding="utf-8")]
     assert hang_runs[-1][3:5] == (2, False) and world.runs[-1] == hang_runs[-1]
     # Every faulted build was counted, with its own time.
     builds = [seconds for kind, seconds in world.counted if kind == "builds of a faulted tree"]
-    assert len(builds) == 7 and all(0 <= seconds < 10 for seconds in builds)
+    assert len(builds) == 9 and all(0 <= seconds < 10 for seconds in builds)
     # A claim is judged by the whole suite, never by a record.
     assert [run[2] for run in world.runs if "passes 6" in Path(run[0]).read_text(encoding="utf-8")] == [None]
 
@@ -227,6 +239,7 @@ def test_every_claim_is_run_and_held_by_the_suite(world, claim, replacement, out
     assert made.run()
     decision = made.decisions[1]
     assert (decision.outcome, decision.text, decision.problem) == (outcome, text, problem)
+    assert decision.replacement == "built: " + replacement
     # A claim that stood after a run keeps what it survived, for its record.
     assert bool(decision.claim_key) == (outcome in ("equivalent", "not observable under Wine") and
                                        replacement == "passes")
@@ -243,13 +256,16 @@ def test_a_claim_runs_again_only_when_its_dlls_or_the_test_programs_change(world
     (world.tmp_path / "plugin").mkdir()
     (world.tmp_path / "plugin" / "a.cpp").write_text("int a;")
 
+    # One tree, which goes on to the next fault after a recorded one.
+    monkeypatch.setattr(os, "sched_getaffinity", lambda pid: {0})
+
     def judged(record):
         world.runs.clear()
         world.trees.clear()
-        made = Check(facts, [fault(1, "passes", equivalent="why", record=record)], [].append)
-        assert made.run()
+        made = Check(facts, [fault(1, "passes", equivalent="why", record=record), fault(2, "fails " + T)], [].append)
+        assert made.run() and made.decisions[2].text == f"caught by {T} [mingw]"
         suite_runs = [run for run in world.runs if "passes" in Path(run[0]).read_text(encoding="utf-8")]
-        built = [number for tree in world.trees for number in tree.built_faults]
+        built = [number for tree in world.trees for number in tree.built_faults if number == 1]
         return made.decisions[1], suite_runs + built
 
     first, ran = judged("")
@@ -296,6 +312,9 @@ def test_the_baseline_runs_each_sound_suite_in_two_shards_at_full_priority_to_th
     assert sorted((run[0].split(os.sep)[-2], run[2]) for run in baseline) == sorted(
         (preset, shard) for preset in THREE for shard in ("Endurance.*", "-Endurance.*"))
     assert all(run[4:] == (False, False) for run in baseline)
+    # Each shard's log is named for it; their time counts as the whole suite's.
+    assert sorted(run[1] for run in baseline) == ["baseline-the-long-tests"] * 3 + ["baseline-the-rest"] * 3
+    assert {world.kinds[run[1]] for run in baseline} == {"sound DLL, the whole suite (in two runs)"}
     assert made.runner.budgets == {"Endurance.Long": 2.0, T: 2.0}
     for preset, seconds in zip(THREE, (2, 3, 4)):
         assert f"the suite against the sound {preset} DLL: 2 tests passed ({seconds} s)" in said
@@ -304,8 +323,17 @@ def test_the_baseline_runs_each_sound_suite_in_two_shards_at_full_priority_to_th
                for line in said)
 
 
-def test_a_failing_sound_suite_shows_its_output_names_its_test_and_gives_no_budgets(world, monkeypatch):
-    output = "x" * 5000 + "\n[  FAILED  ] Suite.Short (1 ms)\n"
+def test_tests_chosen_are_the_baseline_whole(world):
+    made, _ = check(world, [fault(1, "fails " + T)], chosen=["mingw"], tests="*Hook*")
+    assert made.run()
+    assert [(run[1], run[2]) for run in world.runs if run[1].startswith("baseline-")] == [("baseline-chosen", "*Hook*")]
+
+
+@pytest.mark.parametrize("last_line, named", [("[  FAILED  ] Suite.Short (1 ms)", "Suite.Short"),
+                                              ("wine: could not load velisto_tests.exe", "no test named")])
+def test_a_failing_sound_suite_shows_its_output_names_its_test_and_gives_no_budgets(world, monkeypatch, last_line,
+                                                                                     named):
+    output = "x" * 5000 + f"\n{last_line}\n"
     original = FakeRunner.run
 
     def failing(self, dll, name, only=None, **options):
@@ -317,7 +345,7 @@ def test_a_failing_sound_suite_shows_its_output_names_its_test_and_gives_no_budg
     made, said = check(world, [fault(1, "fails " + T)], chosen=THREE)
     assert made.run() is False
     assert output[-4000:] in said
-    assert "the suite FAILED against the unchanged clang-cl plug-in (Suite.Short): no fault can be judged" in said
+    assert f"the suite FAILED against the unchanged clang-cl plug-in ({named}): no fault can be judged" in said
     assert made.runner.budgets == {} and made.stop.is_set() and 1 not in made.decisions
     assert world.prefixes[0].stopped
 
@@ -338,26 +366,43 @@ def test_a_tree_that_does_not_build_or_builds_other_bytes_stops_the_check(world,
         assert made.stop.is_set()
 
 
-@pytest.mark.parametrize("where, stage", [("build", "build trees"), ("baseline", "the baseline"),
-                                          ("faulted run", "fault runs")])
+@pytest.mark.parametrize("where, stage", [("build", "build trees"), ("tree", "build trees"),
+                                          ("sound copy", "build trees"), ("baseline", "the baseline"),
+                                          ("faulted run", "fault runs"), ("repeat", "fault runs")])
 def test_what_fails_unforeseen_stops_the_check_in_its_stage(world, monkeypatch, where, stage):
     full = OSError(28, "No space left on device")
     if where == "build":
         world.fault_build_error = full
+    if where == "tree":
+        world.tree_error = full
+    if where == "sound copy":
+        monkeypatch.setattr(scheduler.shutil, "copy2", lambda *_: (_ for _ in ()).throw(full))
     original = FakeRunner.run
 
     def failing(self, dll, name, only=None, **options):
-        if name.startswith("baseline-") == (where == "baseline") and where != "build":
+        if where == "repeat" and options.get("patience") == 2:
+            raise full
+        if where in ("baseline", "faulted run") and name.startswith("baseline-") == (where == "baseline"):
             raise full
         return original(self, dll, name, only, **options)
 
     monkeypatch.setattr(FakeRunner, "run", failing)
-    made, _ = check(world, [fault(1, "fails " + T)], chosen=["mingw"])
+    made, _ = check(world, [fault(1, ("hangs " if where == "repeat" else "fails ") + T)], chosen=["mingw"])
     with pytest.raises(StageFailed) as stopped:
         made.run()
     assert stopped.value.stage == stage and "no space left on the disk" in str(stopped.value)
-    assert world.prefixes[0].stopped
-    assert made.stop.is_set() or where == "baseline"
+    assert where == "tree" or world.prefixes[0].stopped
+    # What builds and judges faults beside others stops them.
+    assert made.stop.is_set() or where in ("tree", "sound copy", "baseline", "repeat")
+
+
+def test_a_work_folder_that_cannot_be_made_stops_the_check_in_its_stage(world):
+    (world.tmp_path / "a-file").write_text("x")
+    made = Check(project_for(world.tmp_path, presets=("mingw",), work=str(world.tmp_path / "a-file" / "work")), [],
+                 [].append)
+    with pytest.raises(StageFailed) as stopped:
+        made.run()
+    assert stopped.value.stage == "the work folder"
 
 
 def test_the_sound_dlls_must_be_the_checkouts(world):
@@ -366,6 +411,8 @@ def test_the_sound_dlls_must_be_the_checkouts(world):
     with pytest.raises(StageFailed) as stopped:
         made.run()
     assert "the clang-cl DLL built from a copy of the tree differs from" in str(stopped.value)
+    assert stopped.value.stage == "build trees"
+    assert str(stopped.value).endswith("; build the checkout's presets again (scripts/test.sh does)")
     os.remove(world.tmp_path / "checkout" / "clang-cl" / "Velisto.dll")
     world.checkout_dll = {"mingw": "mingw sound"}
     made, _ = check(world, [fault(1, "fails " + T)], chosen=THREE)
@@ -467,9 +514,24 @@ def test_the_earlier_work_is_gone_when_the_check_returns_or_stops(world, monkeyp
      "plugin/a.cpp:3:5: error: 'y' was not declared"),
     ("ninja: build stopped\nlld-link: error LNK2001 unresolved\n", "lld-link: error LNK2001 unresolved"),
     ("nothing useful\n", "no error line in the build's output"),
+    # The command that failed comes first, and its -Werror is no error line.
+    ("FAILED: plugin/a.cpp.obj\ni686-w64-mingw32-g++ -Wall -Werror -c plugin/a.cpp\nplugin/a.cpp:1:2: error: x\n",
+     "plugin/a.cpp:1:2: error: x"),
     ("  plugin/a.cpp:1: error: " + "z" * 300, ("plugin/a.cpp:1: error: " + "z" * 300)[:200])])
 def test_a_build_that_fails_is_told_by_its_first_error(log, line):
     assert first_error(log) == line
+
+
+def test_a_claims_key_changes_with_each_part_of_the_fault(world):
+    made, _ = check(world, [], chosen=["mingw"])
+    made.sound_digest = {"mingw": "sound"}
+    one = Fault(number=1, file="plugin/a.cpp", text="a == 1", replacement="a != 1", start=40, equivalent="why")
+    others = [Fault(**{**one.__dict__, name: value}) for name, value in (
+        ("file", "plugin/b.cpp"), ("text", "a == 2"), ("replacement", "a != 2"), ("start", 41))]
+    keys = [made.claim_key(fault) for fault in [one] + others]
+    assert len(set(keys)) == 5
+    # Its number, line and reason are no part of it: the same fault elsewhere in the table keeps its record.
+    assert made.claim_key(Fault(**{**one.__dict__, "number": 9, "line": 3, "equivalent": "another"})) == keys[0]
 
 
 def test_a_fault_that_claims_nothing_is_judged_whatever_its_record(world):
