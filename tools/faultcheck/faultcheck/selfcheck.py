@@ -328,10 +328,26 @@ class Slot:
                 times.append(time.monotonic() - started)
             if result.returncode != 0:
                 tests = failing_tests(result.stdout, self.scripts_tests)
+                if tests and not self.fails_alone(tests[0], limit):
+                    return False, f"INCONCLUSIVE: {tests[0]} failed beside the other tests, but passes alone"
                 if tests:
                     return True, tests[0]
                 return False, f"INCONCLUSIVE: exit {result.returncode}, and no test is named: {result.stdout[-300:]}"
         return None
+
+    def fails_alone(self, test, limit):
+        """Whether a failing test fails again alone (every case of it), on the same
+        copy: one that fails only beside the others (a race, an order) catches nothing."""
+        bats_name = os.path.basename(self.scripts_tests) + ": "
+        try:
+            if test.startswith(bats_name):
+                exact = "^" + re.sub(r"([][\\.^$*+?(){}|])", r"\\\1", test[len(bats_name):]) + "$"
+                alone = self.stage(["bats", "-f", exact, self.scripts_tests], limit)
+            else:
+                alone = self.pytest([test.split("[")[0], "-x"], limit)
+        except subprocess.TimeoutExpired:
+            return True   # it hangs alone: a hang is a catch
+        return alone.returncode == 1   # 1: a test failed (pytest says 4 or 5 when there was nothing to run)
 
     def judge(self, mutant):
         """(caught, the catching test or what survived it, seconds)."""

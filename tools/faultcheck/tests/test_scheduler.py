@@ -178,9 +178,13 @@ def test_every_fault_is_decided_once_by_its_own_rule(world):
     made, said = check(world, faults, chosen=["mingw"])
     assert made.run()
     outcomes = {number: (decision.outcome, decision.text) for number, decision in made.decisions.items()}
+    # Faults 1 and 2 build the same DLLs: the one built first (by any of the trees) is judged, the other takes
+    # its verdict.
+    caught = {1: f"caught by {T}; the record {R} did not catch it [mingw]", 2: f"caught by {T} [mingw]"}
+    first = 1 if outcomes[1][0] == "judged" else 2
     assert outcomes == {
-        1: ("judged", f"caught by {T}; the record {R} did not catch it [mingw]"),
-        2: ("twin", f"the same DLLs as fault 1: caught by {T}; the record {R} did not catch it [mingw]"),
+        first: ("judged", caught[first]),
+        3 - first: ("twin", f"the same DLLs as fault {first}: {caught[first]}"),
         3: ("same bytes", "SURVIVED: every DLL is byte for byte the unchanged one"),
         4: ("does not build", "DOES NOT BUILD:\nplugin/settings.cpp:3: error: no"),
         5: ("judged", f"hang in {T} (twice, the second time with twice its budget, once the fault runs had ended) "

@@ -1,6 +1,7 @@
 """The self-check's own rules: what names a catch, and what does not; its
 stages' limits; its two tables."""
 import os
+import subprocess
 
 import pytest
 
@@ -97,3 +98,47 @@ def test_an_equivalent_of_the_self_check_needs_its_reason(tmp_path, line, reason
             selfcheck.read_table(repo, os.path.join(repo, "self-mutants.tsv"))
     else:
         assert selfcheck.read_table(repo, os.path.join(repo, "self-mutants.tsv")) == reasons
+
+
+class ScriptedSlot(selfcheck.Slot):
+    """A copy of the tree whose stages answer from a script: the first stage's
+    output names a failing test; a run of that test alone exits as told."""
+
+    def __init__(self, first_output, alone_exit):
+        self.path, self.tests, self.scripts_tests = "/t", "tools/faultcheck/tests", "scripts/tests/scripts.bats"
+        self.limits = [40, 40, 40]
+        self.first_output, self.alone_exit, self.commands = first_output, alone_exit, []
+
+    def stage(self, command, limit, locale=None):
+        self.commands.append(command)
+        if len(self.commands) == 1:
+            return subprocess.CompletedProcess(command, 1, self.first_output)
+        if self.alone_exit is None:
+            raise subprocess.TimeoutExpired(command, limit, output="")
+        return subprocess.CompletedProcess(command, self.alone_exit, "")
+
+
+@pytest.mark.parametrize("output, alone_exit, verdict, alone", [
+    # pytest exits 1 when a test failed; 4 or 5 when there was nothing to run.
+    ("FAILED tools/faultcheck/tests/test_a.py::test_b[one case] - assert 1\n", 1,
+     (True, "tools/faultcheck/tests/test_a.py::test_b[one"), "tools/faultcheck/tests/test_a.py::test_b"),
+    ("FAILED tools/faultcheck/tests/test_a.py::test_b - assert 1\n", 0,
+     (False, "INCONCLUSIVE: tools/faultcheck/tests/test_a.py::test_b failed beside the other tests, but passes alone"),
+     "tools/faultcheck/tests/test_a.py::test_b"),
+    ("FAILED tools/faultcheck/tests/test_a.py::test_b - assert 1\n", 5, (False, "INCONCLUSIVE: "), None),
+    ("FAILED tools/faultcheck/tests/test_a.py::test_b - assert 1\n", None,
+     (True, "tools/faultcheck/tests/test_a.py::test_b"), None),
+    # A bats test alone is chosen by its whole name, read literally.
+    ("not ok 2 release.sh packages (only) the DLL [1.2]\n", 1, (True, "scripts.bats: release.sh packages (only) the DLL [1.2]"),
+     ["bats", "-f", r"^release\.sh packages \(only\) the DLL \[1\.2\]$", "scripts/tests/scripts.bats"]),
+    ("not ok 2 release.sh packages the DLL\n", 0, (False, "INCONCLUSIVE: scripts.bats: release.sh packages the DLL "), None),
+])
+def test_a_catch_is_a_test_that_fails_again_alone(output, alone_exit, verdict, alone):
+    slot = ScriptedSlot(output, alone_exit)
+    caught, text = slot.first_failure()
+    assert caught == verdict[0] and text.startswith(verdict[1])
+    assert len(slot.commands) == 2
+    if isinstance(alone, str):
+        assert slot.commands[1][-2:] == [alone, "-x"]
+    elif alone:
+        assert slot.commands[1] == alone
