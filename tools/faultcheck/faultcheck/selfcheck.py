@@ -347,7 +347,8 @@ class Slot:
                 alone = self.pytest([test.split("[")[0], "-x"], limit)
         except subprocess.TimeoutExpired:
             return True   # it hangs alone: a hang is a catch
-        return alone.returncode == 1   # 1: a test failed (pytest says 4 or 5 when there was nothing to run)
+        # pytest: 1, a test failed; 2, its file failed to load; 4 or 5, there was nothing to run.
+        return alone.returncode not in (0, 4, 5)
 
     def judge(self, mutant):
         """(caught, the catching test or what survived it, seconds)."""

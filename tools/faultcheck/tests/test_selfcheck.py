@@ -126,6 +126,10 @@ class ScriptedSlot(selfcheck.Slot):
      (False, "INCONCLUSIVE: tools/faultcheck/tests/test_a.py::test_b failed beside the other tests, but passes alone"),
      "tools/faultcheck/tests/test_a.py::test_b"),
     ("FAILED tools/faultcheck/tests/test_a.py::test_b - assert 1\n", 5, (False, "INCONCLUSIVE: "), None),
+    ("FAILED tools/faultcheck/tests/test_a.py::test_b - assert 1\n", 4, (False, "INCONCLUSIVE: "), None),
+    # A file that fails to load is named by itself, and fails so again alone.
+    ("ERROR tools/faultcheck/tests/test_a.py\n", 2, (True, "tools/faultcheck/tests/test_a.py"),
+     "tools/faultcheck/tests/test_a.py"),
     ("FAILED tools/faultcheck/tests/test_a.py::test_b - assert 1\n", None,
      (True, "tools/faultcheck/tests/test_a.py::test_b"), None),
     # A bats test alone is chosen by its whole name, read literally.
