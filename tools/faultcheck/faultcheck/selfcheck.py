@@ -236,6 +236,8 @@ INSIDE = "VELISTO_INSIDE_SELF_CHECK"
 # The pytest stages run in an ASCII locale, as the test command runs them: a
 # file opened without saying UTF-8 then fails on its first text that is not ASCII.
 ASCII_LOCALE = {"LC_ALL": "C", "LANG": "C", "PYTHONUTF8": "0", "PYTHONCOERCECLOCALE": "0"}
+# How many tests that fail beside the others but pass alone a stage leaves out before it gives up.
+RACES = 3
 # A stage's limit: this many times its time on the unmutated check, plus this many seconds.
 LIMIT_FACTOR, LIMIT_SECONDS = 5, 30
 
@@ -306,33 +308,42 @@ class Slot:
         bats file), then the fixture, then the scripts' promises: the first that fails decides."""
         fixture = os.path.join(self.tests, "test_fixture.py")
         scripts = os.path.dirname(self.scripts_tests)
-        return (lambda limit: self.pytest([self.tests, scripts, "--ignore", fixture, "-x"], limit),
-                lambda limit: self.pytest([fixture, "-x"], limit),
-                self.bats)
+        return (lambda limit, left_out: self.pytest([self.tests, scripts, "--ignore", fixture, "-x"] + left_out, limit),
+                lambda limit, left_out: self.pytest([fixture, "-x"] + left_out, limit),
+                lambda limit, left_out: None if left_out else self.bats(limit))
 
     def first_failure(self, times=None):
         """None when every test passed; else (whether a test is named, what happened):
         the first failing test, or the test that hung (Python's fault handler shows
         where each test still running waits). A stage that fails or outlives its
-        limit naming no test is no catch. times, when given, receives each stage's seconds."""
+        limit naming no test is no catch. A failing test that passes alone (a race)
+        is no catch either: its stage runs again without it, up to RACES times.
+        times, when given, receives each stage's seconds."""
+        raced = []
         for stage, limit in zip(self.stages(), self.limits):
-            started = time.monotonic()
-            try:
-                result = stage(limit)
-            except subprocess.TimeoutExpired as stopped:
-                hung = hung_test(stopped.output or "", self.tests)
-                if hung:
-                    return True, f"hang in {hung} (still running after {limit:.0f} s)"
-                return False, f"INCONCLUSIVE: the tests did not end within {limit:.0f} s, and no test is named"
-            if times is not None:
-                times.append(time.monotonic() - started)
-            if result.returncode != 0:
+            left_out = []
+            while len(left_out) < 2 * RACES:
+                started = time.monotonic()
+                try:
+                    result = stage(limit, left_out)
+                except subprocess.TimeoutExpired as stopped:
+                    hung = hung_test(stopped.output or "", self.tests)
+                    if hung:
+                        return True, f"hang in {hung} (still running after {limit:.0f} s)"
+                    return False, f"INCONCLUSIVE: the tests did not end within {limit:.0f} s, and no test is named"
+                if times is not None and not left_out:
+                    times.append(time.monotonic() - started)
+                if result is None or result.returncode == 0:
+                    break
                 tests = failing_tests(result.stdout, self.scripts_tests)
-                if tests and not self.fails_alone(tests[0], limit):
-                    return False, f"INCONCLUSIVE: {tests[0]} failed beside the other tests, but passes alone"
-                if tests:
+                if not tests:
+                    return False, f"INCONCLUSIVE: exit {result.returncode}, and no test is named: {result.stdout[-300:]}"
+                if self.fails_alone(tests[0], limit):
                     return True, tests[0]
-                return False, f"INCONCLUSIVE: exit {result.returncode}, and no test is named: {result.stdout[-300:]}"
+                raced.append(tests[0])
+                left_out += ["--deselect", tests[0].split("[")[0]]
+        if raced:
+            return False, f"INCONCLUSIVE: {', '.join(raced)} failed beside the other tests, but passed alone"
         return None
 
     def fails_alone(self, test, limit):

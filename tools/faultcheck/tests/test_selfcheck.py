@@ -101,48 +101,59 @@ def test_an_equivalent_of_the_self_check_needs_its_reason(tmp_path, line, reason
 
 
 class ScriptedSlot(selfcheck.Slot):
-    """A copy of the tree whose stages answer from a script: the first stage's
-    output names a failing test; a run of that test alone exits as told."""
+    """A copy of the tree whose stages answer from a script, in order: each
+    answer an exit status and an output, or None for a run stopped at its limit."""
 
-    def __init__(self, first_output, alone_exit):
+    def __init__(self, *answers):
         self.path, self.tests, self.scripts_tests = "/t", "tools/faultcheck/tests", "scripts/tests/scripts.bats"
         self.limits = [40, 40, 40]
-        self.first_output, self.alone_exit, self.commands = first_output, alone_exit, []
+        self.answers, self.commands = list(answers), []
 
     def stage(self, command, limit, locale=None):
         self.commands.append(command)
-        if len(self.commands) == 1:
-            return subprocess.CompletedProcess(command, 1, self.first_output)
-        if self.alone_exit is None:
+        answer = self.answers.pop(0) if self.answers else (0, "")
+        if answer is None:
             raise subprocess.TimeoutExpired(command, limit, output="")
-        return subprocess.CompletedProcess(command, self.alone_exit, "")
+        return subprocess.CompletedProcess(command, answer[0], answer[1])
 
 
-@pytest.mark.parametrize("output, alone_exit, verdict, alone", [
-    # pytest exits 1 when a test failed; 4 or 5 when there was nothing to run.
-    ("FAILED tools/faultcheck/tests/test_a.py::test_b[one case] - assert 1\n", 1,
-     (True, "tools/faultcheck/tests/test_a.py::test_b[one"), "tools/faultcheck/tests/test_a.py::test_b"),
-    ("FAILED tools/faultcheck/tests/test_a.py::test_b - assert 1\n", 0,
-     (False, "INCONCLUSIVE: tools/faultcheck/tests/test_a.py::test_b failed beside the other tests, but passes alone"),
-     "tools/faultcheck/tests/test_a.py::test_b"),
-    ("FAILED tools/faultcheck/tests/test_a.py::test_b - assert 1\n", 5, (False, "INCONCLUSIVE: "), None),
-    ("FAILED tools/faultcheck/tests/test_a.py::test_b - assert 1\n", 4, (False, "INCONCLUSIVE: "), None),
-    # A file that fails to load is named by itself, and fails so again alone.
-    ("ERROR tools/faultcheck/tests/test_a.py\n", 2, (True, "tools/faultcheck/tests/test_a.py"),
-     "tools/faultcheck/tests/test_a.py"),
-    ("FAILED tools/faultcheck/tests/test_a.py::test_b - assert 1\n", None,
-     (True, "tools/faultcheck/tests/test_a.py::test_b"), None),
-    # A bats test alone is chosen by its whole name, read literally.
-    ("not ok 2 release.sh packages (only) the DLL [1.2]\n", 1, (True, "scripts.bats: release.sh packages (only) the DLL [1.2]"),
+FAILED_B = (1, "FAILED tools/faultcheck/tests/test_a.py::test_b[one case] - assert 1\n")
+B = "tools/faultcheck/tests/test_a.py::test_b"
+
+
+@pytest.mark.parametrize("answers, verdict, alone", [
+    # pytest exits 1 when a test failed, 2 when its file failed to load; 4 or 5 when there was nothing to run.
+    ((FAILED_B, (1, "")), (True, B + "[one"), [B, "-x"]),
+    (((2, "ERROR tools/faultcheck/tests/test_a.py\n"), (2, "")), (True, "tools/faultcheck/tests/test_a.py"),
+     ["tools/faultcheck/tests/test_a.py", "-x"]),
+    ((FAILED_B, (5, "")), (False, f"INCONCLUSIVE: {B}[one failed beside the other tests, but passed alone"), None),
+    ((FAILED_B, (4, "")), (False, "INCONCLUSIVE: "), None),
+    # A test that hangs alone is caught.
+    ((FAILED_B, None), (True, B + "[one"), None),
+    # A bats test alone is chosen by its whole name, read literally; one that passes alone is not run again.
+    (((0, ""), (0, ""), (1, "not ok 2 release.sh packages (only) the DLL [1.2]\n"), (1, "")),
+     (True, "scripts.bats: release.sh packages (only) the DLL [1.2]"),
      ["bats", "-f", r"^release\.sh packages \(only\) the DLL \[1\.2\]$", "scripts/tests/scripts.bats"]),
-    ("not ok 2 release.sh packages the DLL\n", 0, (False, "INCONCLUSIVE: scripts.bats: release.sh packages the DLL "), None),
+    (((0, ""), (0, ""), (1, "not ok 2 release.sh packages the DLL\n"), (0, "")),
+     (False, "INCONCLUSIVE: scripts.bats: release.sh packages the DLL failed"), None),
 ])
-def test_a_catch_is_a_test_that_fails_again_alone(output, alone_exit, verdict, alone):
-    slot = ScriptedSlot(output, alone_exit)
+def test_a_catch_is_a_test_that_fails_again_alone(answers, verdict, alone):
+    slot = ScriptedSlot(*answers)
     caught, text = slot.first_failure()
-    assert caught == verdict[0] and text.startswith(verdict[1])
-    assert len(slot.commands) == 2
-    if isinstance(alone, str):
-        assert slot.commands[1][-2:] == [alone, "-x"]
-    elif alone:
-        assert slot.commands[1] == alone
+    assert caught == verdict[0] and text.startswith(verdict[1]), text
+    if alone:
+        assert slot.commands[len(answers) - 1][-len(alone):] == alone
+
+
+def test_a_test_that_passes_alone_is_left_out_and_the_rest_decides():
+    # The first failure was a race; without it, another test fails, and fails alone too.
+    slot = ScriptedSlot(FAILED_B, (0, ""), (1, "FAILED tools/faultcheck/tests/test_c.py::test_d - x\n"), (1, ""))
+    assert slot.first_failure() == (True, "tools/faultcheck/tests/test_c.py::test_d")
+    assert slot.commands[2][-2:] == ["--deselect", B]
+    # Nothing else fails: no catch, and the race is named.
+    slot = ScriptedSlot(FAILED_B, (0, ""))
+    assert slot.first_failure() == (False, f"INCONCLUSIVE: {B}[one failed beside the other tests, but passed alone")
+    # A stage whose failures all pass alone is given up after three, then the next stages run.
+    slot = ScriptedSlot(*[FAILED_B, (0, "")] * 3)
+    assert slot.first_failure()[0] is False
+    assert len(slot.commands) == 6 + 2 and slot.commands[-1][0] == "bats"
