@@ -460,16 +460,27 @@ def test_a_fault_waits_for_the_budgets_and_is_not_judged_once_the_check_stops(wo
 def test_a_twin_built_while_its_first_is_judged_waits_and_takes_its_verdict(world, tmp_path):
     made, _ = check(world, [], chosen=["mingw"])
     made.sound_digest = {"mingw": "sound"}
+    made.rules = type("Rules", (), {"judge": lambda self, fault, preset, dll: scheduler.verdicts.Verdict(
+        "caught", "X", "caught by X", False)})()
     dll = tmp_path / "faulted.dll"
     dll.write_text("mingw fails x")
     first, second, third = fault(1, "fails x"), fault(2, "fails x"), fault(3, "fails x")
-    made.twins[(False, None, ("mingw", trees.digest(str(dll))))] = {"owner": first, "decision": None, "waiting": []}
-    assert made.judge_fault(second, {"mingw": str(dll)}, "", "r2") is None
-    assert made.judge_fault(third, {"mingw": str(dll)}, "", "r3") is None
-    assert sorted(made.decisions) == []
-    made.decide(Decision(first, "caught by X [mingw]", False, "judged"))
-    assert [(n, made.decisions[n].outcome, made.decisions[n].replacement) for n in (2, 3)] == [
-        (2, "twin", "r2"), (3, "twin", "r3")]
+    # The first is built and waits for the budgets; the twins built meanwhile wait for its verdict.
+    judging = threading.Thread(target=made.judge_fault, args=(first, {"mingw": str(dll)}, "", "r1"), daemon=True)
+    judging.start()
+    try:
+        for _ in range(500):
+            if made.twins:
+                break
+            time.sleep(0.01)
+        assert made.judge_fault(second, {"mingw": str(dll)}, "", "r2") is None
+        assert made.judge_fault(third, {"mingw": str(dll)}, "", "r3") is None
+        assert sorted(made.decisions) == []
+    finally:
+        made.budgets_known.set()
+        judging.join(5)
+    assert [(n, made.decisions[n].outcome, made.decisions[n].replacement) for n in (1, 2, 3)] == [
+        (1, "judged", "r1"), (2, "twin", "r2"), (3, "twin", "r3")]
     assert made.decisions[3].text == "the same DLLs as fault 1: caught by X [mingw]"
 
 
