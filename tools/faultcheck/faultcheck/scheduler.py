@@ -254,9 +254,10 @@ class Check:
         return hashlib.sha256("\n".join(parts).encode()).hexdigest()[:16]
 
     def recorded_claim(self, fault):
-        """Decides a claim that survived on the same key before, with no build: True when it did."""
+        """Decides a claim that survived on the same key before, with no build: True when it did
+        (never with --full, which runs every fault whatever its record says)."""
         claim = fault.claim()
-        if not claim:
+        if not claim or self.full:
             return False
         key = self.claim_key(fault)
         if SURVIVED + key not in fault.record.split():

@@ -263,10 +263,11 @@ def test_a_claim_runs_again_only_when_its_dlls_or_the_test_programs_change(world
     # One tree, which goes on to the next fault after a recorded one.
     monkeypatch.setattr(os, "sched_getaffinity", lambda pid: {0})
 
-    def judged(record):
+    def judged(record, full=False):
         world.runs.clear()
         world.trees.clear()
-        made = Check(facts, [fault(1, "passes", equivalent="why", record=record), fault(2, "fails " + T)], [].append)
+        made = Check(facts, [fault(1, "passes", equivalent="why", record=record), fault(2, "fails " + T)], [].append,
+                     full=full)
         assert made.run() and made.decisions[2].text == f"caught by {T} [mingw]"
         suite_runs = [run for run in world.runs if "passes" in Path(run[0]).read_text(encoding="utf-8")]
         built = [number for tree in world.trees for number in tree.built_faults if number == 1]
@@ -278,6 +279,9 @@ def test_a_claim_runs_again_only_when_its_dlls_or_the_test_programs_change(world
     again, ran = judged(scheduler.SURVIVED + first.claim_key)
     assert not ran and again.outcome == "equivalent" and "survived the whole suite before" in again.text
     assert not again.problem
+    # --full runs it whatever its record says.
+    again, ran = judged(scheduler.SURVIVED + first.claim_key, full=True)
+    assert ran and again.text == "equivalent (why) [mingw]" and again.claim_key == first.claim_key
     # What it survived on another toolchain, beside it in the record, is kept apart.
     again, ran = judged(f"{scheduler.SURVIVED}0123456789abcdef {scheduler.SURVIVED}{first.claim_key}")
     assert not ran and again.claim_key == first.claim_key
