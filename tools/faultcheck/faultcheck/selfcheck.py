@@ -236,8 +236,9 @@ INSIDE = "VELISTO_INSIDE_SELF_CHECK"
 # The pytest stages run in an ASCII locale, as the test command runs them: a
 # file opened without saying UTF-8 then fails on its first text that is not ASCII.
 ASCII_LOCALE = {"LC_ALL": "C", "LANG": "C", "PYTHONUTF8": "0", "PYTHONCOERCECLOCALE": "0"}
-# How many tests that fail beside the others but pass alone a stage leaves out before it gives up.
-RACES = 3
+# How many tests that fail beside the others but pass alone a stage leaves out before it gives up
+# (a mutant that breaks the order of threads may fail several such tests before one that holds it).
+RACES = 10
 # A stage's limit: this many times its time on the unmutated check, plus this many seconds.
 LIMIT_FACTOR, LIMIT_SECONDS = 5, 30
 

@@ -153,7 +153,7 @@ def test_a_test_that_passes_alone_is_left_out_and_the_rest_decides():
     # Nothing else fails: no catch, and the race is named.
     slot = ScriptedSlot(FAILED_B, (0, ""))
     assert slot.first_failure() == (False, f"INCONCLUSIVE: {B}[one failed beside the other tests, but passed alone")
-    # A stage whose failures all pass alone is given up after three, then the next stages run.
-    slot = ScriptedSlot(*[FAILED_B, (0, "")] * 3)
+    # A stage whose failures all pass alone is given up after ten, then the next stages run.
+    slot = ScriptedSlot(*[FAILED_B, (0, "")] * 10)
     assert slot.first_failure()[0] is False
-    assert len(slot.commands) == 6 + 2 and slot.commands[-1][0] == "bats"
+    assert len(slot.commands) == 20 + 2 and slot.commands[-1][0] == "bats"
