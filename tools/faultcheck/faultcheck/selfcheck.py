@@ -357,8 +357,9 @@ class Slot:
                 alone = self.stage(["bats", "-f", exact, self.scripts_tests], limit)
             else:
                 alone = self.pytest([test.split("[")[0], "-x"], limit)
-        except subprocess.TimeoutExpired:
-            return True   # it hangs alone: a hang is a catch
+        except subprocess.TimeoutExpired as stopped:
+            # A hang alone is a catch only where the fault handler names the test; a timeout never is.
+            return bool(hung_test(stopped.output or "", self.tests))
         # pytest: 1, a test failed; 2, its file failed to load; 4 or 5, there was nothing to run.
         return alone.returncode not in (0, 4, 5)
 

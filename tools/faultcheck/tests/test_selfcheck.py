@@ -102,7 +102,8 @@ def test_an_equivalent_of_the_self_check_needs_its_reason(tmp_path, line, reason
 
 class ScriptedSlot(selfcheck.Slot):
     """A copy of the tree whose stages answer from a script, in order: each
-    answer an exit status and an output, or None for a run stopped at its limit."""
+    answer an exit status and an output, or a run stopped at its limit (None,
+    or the output it left)."""
 
     def __init__(self, *answers):
         self.path, self.tests, self.scripts_tests = "/t", "tools/faultcheck/tests", "scripts/tests/scripts.bats"
@@ -112,8 +113,8 @@ class ScriptedSlot(selfcheck.Slot):
     def stage(self, command, limit, locale=None):
         self.commands.append(command)
         answer = self.answers.pop(0) if self.answers else (0, "")
-        if answer is None:
-            raise subprocess.TimeoutExpired(command, limit, output="")
+        if answer is None or isinstance(answer, str):
+            raise subprocess.TimeoutExpired(command, limit, output=answer or "")
         return subprocess.CompletedProcess(command, answer[0], answer[1])
 
 
@@ -128,8 +129,9 @@ B = "tools/faultcheck/tests/test_a.py::test_b"
      ["tools/faultcheck/tests/test_a.py", "-x"]),
     ((FAILED_B, (5, "")), (False, f"INCONCLUSIVE: {B}[one failed beside the other tests, but passed alone"), None),
     ((FAILED_B, (4, "")), (False, "INCONCLUSIVE: "), None),
-    # A test that hangs alone is caught.
-    ((FAILED_B, None), (True, B + "[one"), None),
+    # A test that hangs alone is caught where the fault handler names it; a timeout naming no test is no catch.
+    ((FAILED_B, DUMP), (True, B + "[one"), None),
+    ((FAILED_B, None), (False, "INCONCLUSIVE: "), None),
     # A bats test alone is chosen by its whole name, read literally; one that passes alone is not run again.
     (((0, ""), (0, ""), (1, "not ok 2 release.sh packages (only) the DLL [1.2]\n"), (1, "")),
      (True, "scripts.bats: release.sh packages (only) the DLL [1.2]"),
