@@ -5,8 +5,10 @@ stored uncompressed, with fixed entry times and attributes), a copy of the
 DLL and its map file (which resolves a crash address) beside it, and
 SHA256SUMS listing all three.
 
-The entry times are SOURCE_DATE_EPOCH, or the time of the commit the tree was
-built from, or 2006-07-30 outside git.
+The entry times are SOURCE_DATE_EPOCH, or else the time of the commit the tree
+was built from, in UTC whatever the machine's time zone. Without either (no
+git, or a git that refuses the checkout) it makes nothing and says why: a
+release must come out of its commit.
 
 Usage: package.py <repo> <build dir> <dist dir>
 """
@@ -18,14 +20,24 @@ import sys
 import time
 import zipfile
 
-FALLBACK_EPOCH = 1154217600  # 2006-07-30 00:00:00 UTC
 
 
 def source_epoch(repo):
-    if os.environ.get("SOURCE_DATE_EPOCH"):
-        return int(os.environ["SOURCE_DATE_EPOCH"])
-    commit = subprocess.run(["git", "-C", repo, "log", "-1", "--format=%ct"], capture_output=True, text=True)
-    return int(commit.stdout) if commit.returncode == 0 and commit.stdout.strip() else FALLBACK_EPOCH
+    """SOURCE_DATE_EPOCH, or the commit's time; a SystemExit that says why when neither can be had."""
+    given = os.environ.get("SOURCE_DATE_EPOCH", "")
+    if given:
+        if not given.isdigit():
+            sys.exit(f"package.py: SOURCE_DATE_EPOCH is {given!r}, not a number of seconds")
+        return int(given)
+    try:
+        commit = subprocess.run(["git", "-C", repo, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+    except OSError as error:
+        sys.exit(f"package.py: no SOURCE_DATE_EPOCH, and git cannot run ({error}): the zip's entry times"
+                 " come from the commit")
+    if commit.returncode != 0 or not commit.stdout.strip().isdigit():
+        sys.exit(f"package.py: no SOURCE_DATE_EPOCH, and git gives no commit time for {repo}: "
+                 f"{commit.stderr.strip() or 'no commit'}")
+    return int(commit.stdout)
 
 
 def version(build):

@@ -25,8 +25,14 @@ build_again clang-cl Velisto &
 other_builds="$other_builds $!"
 build_again mingw Velisto release_readmes
 for pid in $other_builds; do wait "$pid"; done
-epoch=$(git -C "$repo" log -1 --format=%ct 2>/dev/null || true)
-SOURCE_DATE_EPOCH=${epoch:-} python3 "$scripts/package.py" "$elsewhere" "$elsewhere/build/mingw" "$elsewhere/dist" >/dev/null
+# The copy is no repository: it gets the zip's entry times that dist/ got,
+# the caller's SOURCE_DATE_EPOCH or else the checkout's commit time.
+epoch=${SOURCE_DATE_EPOCH:-}
+if [ -z "$epoch" ]; then
+  epoch=$(git -C "$repo" log -1 --format=%ct) ||
+    { echo "reproduce.sh: no SOURCE_DATE_EPOCH, and git gives no commit time for $repo (above)" >&2; exit 1; }
+fi
+SOURCE_DATE_EPOCH=$epoch python3 "$scripts/package.py" "$elsewhere" "$elsewhere/build/mingw" "$elsewhere/dist" >/dev/null
 archive=$(cd "$repo/dist" && ls Velisto-*.zip)
 # Every file is compared, and each one that differs is named.
 differs=0

@@ -8,6 +8,24 @@ build="$repo/build/mingw"
 work="$repo/work"
 logs="$work/logs"
 export WINEPREFIX="$work/wineprefix"
+
+# The scripts' git commands trust this checkout whoever owns it. In a CI
+# container the steps run as root in a folder the runner's user owns, and git
+# refuses such a repository ("dubious ownership"). Whoever runs these scripts
+# already runs this checkout's own code (its build, its tests), so trusting its
+# repository adds no trust; the user's git configuration stays as it is. Git
+# takes this from the environment (GIT_CONFIG_COUNT, after any the caller set).
+trust_this_checkout() {
+  local i=0 key value real
+  real=$(cd "$repo" && pwd -P)
+  while [ "$i" -lt "${GIT_CONFIG_COUNT:-0}" ]; do
+    key="GIT_CONFIG_KEY_$i" value="GIT_CONFIG_VALUE_$i"
+    [ "${!key:-}" != safe.directory ] || [ "${!value:-}" != "$real" ] || return 0
+    i=$((i + 1))
+  done
+  export "GIT_CONFIG_KEY_$i=safe.directory" "GIT_CONFIG_VALUE_$i=$real" "GIT_CONFIG_COUNT=$((i + 1))"
+}
+trust_this_checkout
 export WINEARCH=win32
 export WINEDEBUG=-all
 

@@ -28,6 +28,23 @@ stub() {
   chmod +x "$sandbox/scripts/$1"
 }
 
+# A checkout of the sources in a repository of its own, committed.
+committed_copy() {
+  (cd "$repo" && git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$sandbox")
+  (cd "$sandbox" && git init -q && git add -A &&
+    git -c user.name=sandbox -c user.email=sandbox@example.invalid commit -qm sandbox)
+}
+
+# The sandbox's top folder as another user's, as in a CI container, whose
+# steps run as root in a folder the runner's user owns: owned by uid 1001 when
+# root, else git's own switch for such a folder. Git then refuses it.
+foreign_owned() {
+  if [ "$(id -u)" -eq 0 ]; then chown 1001:1001 "$sandbox"; else export GIT_TEST_ASSUME_DIFFERENT_OWNER=1; fi
+  run git -C "$sandbox" status
+  [ "$status" -eq 128 ]
+  [[ "$output" == *"dubious ownership"* ]]
+}
+
 @test "release.sh packages only the DLL whose digest the test command recorded" {
   copy_scripts release.sh wine-env.sh
   stub test.sh 'echo "the test command ran"; exit 7'
@@ -52,8 +69,10 @@ stub() {
 # (kept in built/), and the test holds what reproduce.sh makes of the bytes.
 @test "reproduce.sh passes on the same bytes and fails on one changed byte, naming each file that differs" {
   # A copy of the sources in a repository of its own, with the checkout's
-  # three DLLs, the shipped one's map and release files, and its release.
-  (cd "$repo" && git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$sandbox")
+  # three DLLs, the shipped one's map and release files, and its release;
+  # then another user's, as in a CI container: reproduce.sh copies what git
+  # lists and gives the zip the commit's time (the bytes of dist/'s zip).
+  committed_copy
   for preset in mingw mingw-clang clang-cl; do
     mkdir -p "$BATS_TEST_TMPDIR/built/$preset"
     cp "$repo/build/$preset/Velisto.dll" "$BATS_TEST_TMPDIR/built/$preset/"
@@ -66,9 +85,8 @@ stub() {
     "$BATS_TEST_TMPDIR" >"$sandbox/bin/cmake"
   chmod +x "$sandbox/bin/cmake"
   PATH="$sandbox/bin:$PATH"
-  (cd "$sandbox" && git init -q && git add -A &&
-    git -c user.name=sandbox -c user.email=sandbox@example.invalid commit -qm sandbox &&
-    python3 scripts/package.py "$sandbox" "$sandbox/build/mingw" "$sandbox/dist" >/dev/null)
+  (cd "$sandbox" && python3 scripts/package.py "$sandbox" "$sandbox/build/mingw" "$sandbox/dist" >/dev/null)
+  foreign_owned
   run "$sandbox/scripts/reproduce.sh"
   [ "$status" -eq 0 ]
   [[ "$output" == *"byte for byte the same"* ]]
@@ -100,6 +118,22 @@ FLIP
   [[ "$output" == *"not reproducible: Velisto.dll differs"* ]]
   [[ "$output" == *"not reproducible: Velisto.map differs"* ]]
   [[ "$output" != *"Velisto-"*".zip differs"* && "$output" != *"byte for byte the same"* ]]
+}
+
+@test "the fault check's tree copy and its report's commit work in a checkout another user owns" {
+  committed_copy
+  head=$(git -C "$sandbox" rev-parse HEAD)
+  foreign_owned
+  run bash -c 'source "$1/scripts/wine-env.sh" && "$python" - "$1" "$2" <<"PY"
+import sys
+sys.path.insert(0, sys.argv[1] + "/tools/faultcheck")
+from faultcheck import report, trees
+trees.copy_tree(sys.argv[1], sys.argv[2])
+print(report.commit_of(sys.argv[1]))
+PY' _ "$sandbox" "$BATS_TEST_TMPDIR/tree"
+  [ "$status" -eq 0 ]
+  [ "$output" = "$head" ]
+  cmp "$sandbox/plugin/settings.cpp" "$BATS_TEST_TMPDIR/tree/plugin/settings.cpp"
 }
 
 @test "the shipped map file resolves every export, and a map that misplaces one fails" {

@@ -44,10 +44,11 @@ def built(tmp_path):
     return repo, build, files
 
 
-def package(repo, build, dist):
+def package(repo, build, dist, check=True, **given):
     env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
-    return subprocess.run([sys.executable, str(SCRIPTS / "package.py"), str(repo), str(build), str(dist)],
-                          env=env, capture_output=True, text=True, check=True).stdout
+    done = subprocess.run([sys.executable, str(SCRIPTS / "package.py"), str(repo), str(build), str(dist)],
+                          env={**env, **given}, capture_output=True, text=True, check=check)
+    return done.stdout if check else done
 
 
 def test_the_archive_holds_the_four_files_stored_with_the_commits_time_and_no_unix_mode(built, tmp_path):
@@ -63,6 +64,38 @@ def test_the_archive_holds_the_four_files_stored_with_the_commits_time_and_no_un
             assert (entry.create_system, entry.external_attr) == (0, 0x20)
         assert archive.read("readme_ja.txt") == files["release-stage/readme_ja.txt"]
         assert archive.read("Velisto.dll") == files["Velisto.dll"]
+
+
+# The entry times are UTC's whatever the machine's zone (Tokyo's is 9 hours
+# east); SOURCE_DATE_EPOCH comes first, also where git would refuse.
+@pytest.mark.parametrize("given, stamp", [
+    ({"TZ": "JST-9"}, (2021, 3, 4, 5, 6, 8)),
+    ({"SOURCE_DATE_EPOCH": "1154217600", "GIT_TEST_ASSUME_DIFFERENT_OWNER": "1"}, (2006, 7, 30, 0, 0, 0)),
+    ({"SOURCE_DATE_EPOCH": "", "TZ": "JST-9"}, (2021, 3, 4, 5, 6, 8)),
+])
+def test_the_entry_times_are_the_given_epoch_or_the_commits_in_utc(built, tmp_path, given, stamp):
+    repo, build, _ = built
+    package(repo, build, tmp_path / "dist", **given)
+    with zipfile.ZipFile(tmp_path / "dist" / "Velisto-1.2.3.zip") as archive:
+        assert {entry.date_time for entry in archive.infolist()} == {stamp}
+
+
+# Without an epoch and a commit's time the release is not made, and says why:
+# a git that refuses the checkout (another user's), no repository, a time that is no number.
+@pytest.mark.parametrize("where, given, says", [
+    ("repo", {"GIT_TEST_ASSUME_DIFFERENT_OWNER": "1"},
+     "no SOURCE_DATE_EPOCH, and git gives no commit time for {repo}: fatal: detected dubious"),
+    ("elsewhere", {}, "no SOURCE_DATE_EPOCH, and git gives no commit time for {repo}: fatal: not a git repository"),
+    ("repo", {"SOURCE_DATE_EPOCH": "2021-03-04"}, "SOURCE_DATE_EPOCH is '2021-03-04', not a number of seconds"),
+])
+def test_without_an_epoch_or_a_commits_time_nothing_is_made_and_it_says_why(built, tmp_path, where, given, says):
+    repo, build, _ = built
+    repo = tmp_path / where
+    repo.mkdir(exist_ok=True)
+    done = package(repo, build, tmp_path / "dist", check=False, LC_ALL="C", **given)
+    assert done.returncode == 1 and done.stdout == ""
+    assert done.stderr.startswith("package.py: " + says.format(repo=repo))
+    assert not (tmp_path / "dist").exists()
 
 
 def test_the_dll_and_its_map_lie_beside_the_archive_and_sha256sums_lists_all_three(built, tmp_path):

@@ -10,6 +10,7 @@ import re
 import subprocess
 
 from . import trees
+from .failures import StageFailed
 
 STATUS = {"caught": "Killed", "crash": "RuntimeError", "hang": "Timeout"}
 LANGUAGES = {".cpp": "cpp", ".h": "cpp", ".cmake": "cmake", ".txt": "cmake"}
@@ -149,15 +150,33 @@ def built_from(folder, otherwise):
     return found.group(1) if found else otherwise
 
 
+def commit_of(repo):
+    """The commit of the tree, and whether it has changes; "not in git" outside a
+    repository. A repository git refuses (another user's, say) is an error: the
+    report would otherwise name no commit for a tree that has one."""
+    def git(*command):             # its messages in English, to be told apart
+        return subprocess.run(["git", *command], cwd=repo, capture_output=True, text=True,
+                              env={**os.environ, "LC_ALL": "C", "LANGUAGE": ""})
+    head = git("rev-parse", "HEAD")
+    if head.returncode != 0 and "not a git repository" in head.stderr:
+        return "not in git"
+    status = git("status", "--porcelain", "--untracked-files=no")
+    for done in (head, status):
+        if done.returncode != 0:
+            raise StageFailed("the report", f"git cannot read the repository of {repo}: "
+                              f"{(done.stderr.strip() or 'no message').splitlines()[0]}",
+                              "run 'git status' there to see why (scripts/wine-env.sh trusts the checkout"
+                              " the scripts run from)")
+    return head.stdout.strip() + (" with changes not committed" if status.stdout.strip() else "")
+
+
 def about(project):
     """What the check judged: the commit, the version of each toolchain and of
     Wine, and the source tree the test executable was built from."""
-    def output(*command):          # git and wine: tools the check cannot run without
+    def output(*command):          # wine: a tool the check cannot run without
         done = subprocess.run(command, cwd=project.repo, capture_output=True, text=True)
         return done.stdout.strip() if done.returncode == 0 else ""
-    commit = output("git", "rev-parse", "HEAD") or "not in git"
-    if output("git", "status", "--porcelain", "--untracked-files=no"):
-        commit += " with changes not committed"
+    commit = commit_of(project.repo)
     try:
         folders = trees.preset_folders(project.repo, project.presets)
     except (OSError, ValueError, KeyError):       # no presets to read: a tree of the check's own tests

@@ -11,6 +11,7 @@ import pytest
 
 from conftest import REPO, config_for, project_for
 from faultcheck import main, project, report, table
+from faultcheck.failures import StageFailed
 from faultcheck.scheduler import Decision
 from faultcheck.sources import Fault
 from faultcheck.verdicts import Verdict
@@ -409,6 +410,16 @@ def test_a_commit_with_changes_not_committed_says_so_and_no_repository_is_named(
     assert report.about(project_for(tmp_path))["commit"] == head
     (tmp_path / "a.txt").write_text("changed")
     assert report.about(project_for(tmp_path))["commit"] == head + " with changes not committed"
+
+
+def test_a_repository_git_refuses_is_an_error_that_names_it_not_a_tree_outside_git(tmp_path, monkeypatch):
+    subprocess.run(["git", "init", "-q"], cwd=tmp_path, check=True)
+    # Git's own switch for a folder another user owns; its message is English whatever the locale.
+    monkeypatch.setenv("GIT_TEST_ASSUME_DIFFERENT_OWNER", "1")
+    monkeypatch.setenv("LC_ALL", "de_DE.UTF-8")
+    with pytest.raises(StageFailed, match=f"the report: git cannot read the repository of {tmp_path}: "
+                                          "fatal: detected dubious ownership"):
+        report.about(project_for(tmp_path))
 
 
 @pytest.mark.parametrize("presets", [None, '{"configurePresets": [', '{"configurePresets": [{"name": "other"}]}'])
