@@ -41,10 +41,29 @@ report_steps() {
   printf '%-78s %8s\n' "the test command $([ "$status" -eq 0 ] && echo passed || echo FAILED)" $((SECONDS - began))
 }
 
+# The steps that run beside others, each in a process group of its own (job
+# control on for its start alone), so that ending it ends all it started: the
+# prefix being made, the artifact's run, the scripts' promises.
+groups=()
+beside() {
+  set -m
+  "$@" &
+  set +m
+  groups+=("$!")
+}
+# Every group still running ends: asked first, so that the artifact's run
+# stops its own Wine server, then killed with whatever of it is left; then
+# the tests' Wine server, with every process of its prefix.
+end_every_step() {
+  local group
+  [ ${#groups[@]} -ne 0 ] || return 0
+  for group in "${groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done  # one that ended is fine
+  for group in "${groups[@]}"; do wait "$group" 2>/dev/null || true; done            # its status is not asked
+  for group in "${groups[@]}"; do kill -KILL -- "-$group" 2>/dev/null || true; done
+}
 # The command's own exit status, taken before anything else can change it;
 # the table comes also when the set-up fails, before Wine is known.
-trap 'status=$?; for job in ${wine_starting:-} ${artifact_run:-}; do kill "$job" 2>/dev/null || true; done
-! declare -F wine_stop >/dev/null || wine_stop; report_steps "$status"' EXIT
+trap 'status=$?; end_every_step; ! declare -F wine_stop >/dev/null || wine_stop; report_steps "$status"' EXIT
 step "set-up: the tools this machine lacks"
 "$scripts/setup.sh"
 source "$scripts/wine-env.sh"
@@ -52,7 +71,7 @@ source "$scripts/wine-env.sh"
 # and its server started beside the build and the static checks, which need
 # no Wine.
 mkdir -p "$logs"
-wine_start >"$logs/wine-start.log" 2>&1 &
+beside wine_start >"$logs/wine-start-step.log" 2>&1
 wine_starting=$!
 step "build: preset mingw (the plug-in, the stand-in host, the tests)"
 velisto_build_preset mingw
@@ -60,14 +79,14 @@ rm -f "$build/tested-Velisto.dll.sha256"
 step "static checks: presets mingw-clang and clang-cl, cppcheck, clang-tidy"
 "$scripts/check.sh"
 step "tests under Wine (ctest, $(nproc) at a time; the artifact's suite beside them)"
-wait "$wine_starting" || { cat "$logs/wine-start.log" >&2; echo "Wine's prefix could not be made or started" >&2; exit 1; }
+wait "$wine_starting" || { cat "$logs/wine-start-step.log" >&2; exit 1; }
 # Beside ctest and the fault check, in a prefix of its own: the suite from the
 # test programs' artifact, as the Windows job runs it (mostly waiting, it
 # costs the others little).
 artifact_run=""
 if [ $# -eq 0 ]; then
   # At the lowest priority: it takes only the CPU time the others leave.
-  nice -n 19 "$scripts/artifact.sh" "$build/Velisto.dll" >"$logs/artifact-step.log" 2>&1 &
+  beside nice -n 19 "$scripts/artifact.sh" "$build/Velisto.dll" >"$logs/artifact-step.log" 2>&1
   artifact_run=$!
 fi
 # Its output is kept in a file by ctest itself: a pipe to a reader could be
@@ -85,7 +104,7 @@ fi
 # The fault check runs the whole suite against each DLL first: against the
 # clang and MSVC-style builds of the same sources too.
 step "fault check: the suite on every DLL, then each table row and operator mutant"
-"$python" "$repo/tools/faultcheck/fault_check.py" "$repo" || { kill "$artifact_run" 2>/dev/null; exit 1; }
+"$python" "$repo/tools/faultcheck/fault_check.py" "$repo"
 artifact_status=0
 wait "$artifact_run" || artifact_status=$?
 cat "$logs/artifact-step.log"
@@ -100,15 +119,26 @@ step "reproduce: the shipped files built again at another path"
 # workflows' (pytest): the
 # one builds a copy of the plug-in while the other mostly waits for Wine.
 step "the fault check's own tests and the scripts' promises (pytest, bats)"
-bats "$scripts/tests/scripts.bats" >"$logs/scripts-bats.log" 2>&1 &
+# Each test has a limit of its own, which names it (the files' BATS_TEST_TIMEOUT,
+# pytest-timeout's marks and --timeout); each run has one too, past which it is
+# ended with all it started: a process a test left behind that holds the
+# run's output would make it wait for ever once every test has ended.
+run_limit=900
+beside timeout --kill-after=10 "$run_limit" bats "$scripts/tests/scripts.bats" >"$logs/scripts-bats.log" 2>&1
 bats_run=$!
 # In an ASCII locale, where Python neither coerces the locale nor turns to
 # UTF-8 by itself: a file the check or a script opens without saying UTF-8
 # then fails on the first text that is not ASCII, as on a user's machine
 # whose locale is not UTF-8.
-"${ascii_locale[@]}" "$python" -m pytest -q -p no:cacheprovider "$repo/tools/faultcheck/tests" "$repo/scripts/tests" ||
-  { kill "$bats_run" 2>/dev/null; exit 1; }
+beside "${ascii_locale[@]}" timeout --kill-after=10 "$run_limit" "$python" -m pytest -q -p no:cacheprovider \
+  --timeout=300 "$repo/tools/faultcheck/tests" "$repo/scripts/tests"
+pytest_status=0
+wait "$!" || pytest_status=$?
+[ "$pytest_status" -ne 124 ] || echo "pytest did not end within $run_limit s (above: the tests that ended)" >&2
+[ "$pytest_status" -eq 0 ] || exit 1
 bats_status=0
 wait "$bats_run" || bats_status=$?
 cat "$logs/scripts-bats.log"
+[ "$bats_status" -ne 124 ] ||
+  echo "bats did not end within $run_limit s: the tests above ended, and one left a process that holds its output" >&2
 [ "$bats_status" -eq 0 ] || { echo "the scripts' promises failed (bats, above)" >&2; exit 1; }

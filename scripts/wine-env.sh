@@ -79,22 +79,34 @@ velisto_build_preset() {
 # Creates the prefix once, then starts wineserver detached so no test inherits
 # its pipes. The null graphics driver gives windows with no display. No
 # debugger is started for a crashing program (by default winedbg, which can
-# wait for minutes): it ends at once, its exception printed by Wine.
+# wait for minutes): it ends at once, its exception printed by Wine. What
+# Wine's commands say goes to work/logs/wine-start.log, shown when one fails.
 wine_start() {
+  local log="$logs/wine-start.log"
   mkdir -p "$logs"
+  : >"$log"
   if [ ! -f "$WINEPREFIX/.velisto-ready-2" ]; then
-    wineserver -k >/dev/null 2>&1 || true  # a server left running would never end below
-    wine wineboot -i </dev/null >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
-    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f \
-      </dev/null >/dev/null 2>&1
+    wineserver -k >/dev/null 2>&1 || true  # none running is fine; one left running would never end below
+    wine_step "making the prefix" wine wineboot -i
+    wine_step "choosing the null graphics driver" wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
+    wine_step "turning off the debugger for crashes" \
+      wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f
     # Until every process of the first start has ended: the desktop process it
     # started uses the default driver, and only a new one takes the null driver.
-    wineserver -w
+    wine_step "waiting for the first start to end" wineserver -w
     touch "$WINEPREFIX/.velisto-ready-2"
   fi
-  wineserver -p </dev/null >/dev/null 2>&1 || true  # already running is fine
-  wine wineboot </dev/null >/dev/null 2>&1
+  wineserver -p </dev/null >/dev/null 2>&1 || true  # already running is fine; wineboot starts one otherwise
+  wine_step "starting Wine" wine wineboot
+}
+# One of wine_start's commands, its output in the log; a failure names it.
+wine_step() {
+  local what=$1 log="$logs/wine-start.log"
+  shift
+  "$@" </dev/null >>"$log" 2>&1 && return 0
+  tail -n 20 "$log" >&2
+  echo "Wine's prefix $WINEPREFIX: $what failed ($*; whole output: $log)" >&2
+  return 1
 }
 
 # Runs a program under Wine with its stderr kept aside (Wine's own notices),

@@ -168,6 +168,77 @@ PY' _ "$sandbox" "$BATS_TEST_TMPDIR/tree"
   [[ "${lines[-1]}" == "the test command FAILED"* ]]
 }
 
+# A step fails while another runs beside it: the prefix being made (wine
+# waits in wineboot -i), or the artifact's run (it waits with a child). Each
+# stand-in that waits records its process, and the failing step fails only
+# once they all run. When the command has ended, none of them may be left.
+left_running() {
+  local pid
+  for pid in $(cat "$sandbox/waiting"); do
+    [ ! -e "/proc/$pid" ] || grep -q '^[0-9]* (.*) Z' "/proc/$pid/stat" || echo "$pid"
+  done
+}
+teardown() {
+  local pid
+  for pid in $(cat "$sandbox/waiting" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+}
+@test "a step that fails while the prefix is made or the artifact runs leaves no process behind" {
+  copy_scripts test.sh wine-env.sh
+  stub setup.sh 'exit 0'
+  stub check.sh 'exit 0'
+  mkdir -p "$sandbox/bin"
+  waits='echo $$ >>"'"$sandbox"'/waiting"; exec sleep 300'
+  until_waiting='for i in $(seq 300); do [ "$(wc -l <"'"$sandbox"'/waiting" 2>/dev/null)" -ge "$1" ] && exit 1; sleep 0.1; done; exit 2'
+  stub artifact.sh "(sh -c '$waits') & echo \$\$ >>'$sandbox/waiting'; wait"
+  printf '#!/bin/sh
+[ "$1 $2" = "wineboot -i" ] || exit 0
+%s
+' "$waits" >"$sandbox/bin/wine"
+  printf '#!/bin/sh
+exit 0
+' >"$sandbox/bin/wineserver"
+  for case in "cmake 1" "ctest 2"; do
+    set -- $case
+    rm -rf "$sandbox/work" "$sandbox/waiting"
+    # The artifact's case: the prefix is ready, and only the artifact waits.
+    [ "$1" = cmake ] || { mkdir -p "$sandbox/work/wineprefix" && touch "$sandbox/work/wineprefix/.velisto-ready-2"; }
+    printf '#!/bin/sh
+' >"$sandbox/bin/cmake"
+    [ "$1" = cmake ] || printf 'exit 0
+' >>"$sandbox/bin/cmake"
+    printf '#!/bin/sh
+set -- %s
+%s
+' "$2" "$until_waiting" | tee -a "$sandbox/bin/cmake" >"$sandbox/bin/ctest"
+    chmod +x "$sandbox/bin/"*
+    PATH="$sandbox/bin:$PATH" run timeout 60 "$sandbox/scripts/test.sh"
+    [ "$status" -eq 1 ]
+    [ "$(wc -l <"$sandbox/waiting")" -eq "$2" ]
+    [ -z "$(left_running)" ]
+  done
+}
+
+# Each command of the prefix's making that fails is named, with what it said;
+# the prefix is then not taken as made.
+@test "a command of Wine's start that fails is named with its output, and the prefix is not marked made" {
+  copy_scripts wine-env.sh
+  mkdir -p "$sandbox/bin"
+  printf '#!/bin/sh
+exit 0
+' >"$sandbox/bin/wineserver"
+  for failing in "wineboot -i:making the prefix" "reg add HKCU:choosing the null graphics driver" \
+    "reg add HKLM:turning off the debugger for crashes"; do
+    printf '#!/bin/sh
+case "$*" in "%s"*) echo "wine says why" >&2; exit 5;; esac
+' "${failing%%:*}" >"$sandbox/bin/wine"
+    chmod +x "$sandbox/bin/"*
+    run env PATH="$sandbox/bin:$PATH" bash -c 'set -e; source "$1/scripts/wine-env.sh"; wine_start' _ "$sandbox"
+    [ "$status" -eq 1 ]
+    [[ "$output" == "wine says why"$'\n'"Wine's prefix $sandbox/work/wineprefix: ${failing#*:} failed (wine ${failing%%:*}"* ]]
+    [ ! -e "$sandbox/work/wineprefix/.velisto-ready-2" ]
+  done
+}
+
 # Stand-ins for the build's and Wine's commands, first on PATH: each does
 # nothing and succeeds; ctest writes the log it is asked for, one test of it
 # skipped.
