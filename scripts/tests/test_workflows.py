@@ -5,10 +5,15 @@ its version beside it; no job has more permissions than it needs, and write
 permissions only where the release needs them; no expression is expanded in a
 run line; a job waits for another only where an artifact flows between them;
 the Windows proof leaves out the image tests by one filter, which names tests
-that exist.
+that exist; the release's notes are its tag's message, and it is published
+only once its files are attested.
 """
+import json
+import os
 import pathlib
 import re
+import subprocess
+import sys
 
 import pytest
 import pytest_timeout  # noqa: F401  (Debian's python3-pytest-timeout)
@@ -162,3 +167,76 @@ def test_the_windows_proof_runs_the_uploaded_files_and_leaves_out_the_image_test
     assert paths == {"velisto-release": "dist/", "velisto-tests": "work/artifact/velisto-tests/"}
     for job in windows["jobs"].values():
         assert "msys2" not in yaml.safe_dump(job).lower()
+
+
+# A stand-in gh: the API's answers (after --jq) from $GH_ANSWERS, each call recorded in $GH_CALLS.
+STAND_IN_GH = """import json, os, sys
+arguments = sys.argv[1:]
+with open(os.environ["GH_CALLS"], "a", encoding="utf-8") as calls:
+    calls.write(json.dumps(arguments) + "\\n")
+if arguments[0] == "api":
+    answers = json.load(open(os.environ["GH_ANSWERS"], encoding="utf-8"))
+    if arguments[1] not in answers:
+        sys.exit("gh: HTTP 404: Not Found")
+    print(answers[arguments[1]])
+"""
+
+
+def publish(tmp_path, answers):
+    """The publish job's steps in order, the runs in bash as GitHub runs them: what gh was asked, and the status."""
+    job = workflow("release.yml")["jobs"]["publish"]
+    (tmp_path / "bin").mkdir()
+    (tmp_path / "bin" / "gh").write_text(f"#!{sys.executable}\n{STAND_IN_GH}", encoding="utf-8")
+    (tmp_path / "bin" / "gh").chmod(0o755)
+    (tmp_path / "answers.json").write_text(json.dumps(answers), encoding="utf-8")
+    (tmp_path / "dist").mkdir()
+    for name in DIST:
+        (tmp_path / "dist" / name).write_bytes(b"")
+    env = {**os.environ, "PATH": f"{tmp_path / 'bin'}:{os.environ['PATH']}", "GH_ANSWERS": str(tmp_path / "answers.json"),
+           "GH_CALLS": str(tmp_path / "calls"), "GH_REPO": "owner/velisto", "TAG": "v1.0", "GH_TOKEN": "token"}
+    assert set(job["env"]) == {"GH_TOKEN", "GH_REPO", "TAG"}
+    done, order = None, []
+    for step in job["steps"]:
+        order.append(step.get("uses", "run").split("@")[0])
+        if "run" in step:
+            done = subprocess.run(["bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", step["run"]], cwd=tmp_path,
+                                  env=env, capture_output=True, text=True)
+            if done.returncode:
+                break
+            order.append("gh release " + " ".join(asked[2] for asked in calls_of(tmp_path) if asked[0] == "release"))
+    return order, calls_of(tmp_path), done
+
+
+def calls_of(tmp_path):
+    calls = tmp_path / "calls"
+    return [json.loads(line) for line in calls.read_text(encoding="utf-8").splitlines()] if calls.exists() else []
+
+
+TAG_REF = "repos/owner/velisto/git/ref/tags/v1.0"
+DIST = ["SHA256SUMS", "Velisto-1.0.zip", "Velisto.dll", "Velisto.map"]
+
+
+def test_the_release_is_a_draft_with_the_tags_message_until_its_files_are_attested(tmp_path):
+    order, calls, done = publish(tmp_path, {TAG_REF: "tag 1234abcd", "repos/owner/velisto/git/tags/1234abcd":
+                                            "Velisto 1.0\n\nThe first release."})
+    assert done.returncode == 0, done.stderr
+    created = [call for call in calls if call[:2] == ["release", "create"]]
+    assert created == [["release", "create", "v1.0", *(f"dist/{name}" for name in DIST), "--draft", "--verify-tag",
+                        "--title", "Velisto v1.0", "--notes-file", "release-notes.md"]]
+    assert (tmp_path / "release-notes.md").read_text(encoding="utf-8") == "Velisto 1.0\n\nThe first release.\n"
+    # Created before the attestation, published after it, and by the tag's name.
+    assert order == ["actions/download-artifact", "run", "gh release v1.0", "actions/attest-build-provenance",
+                     "run", "gh release v1.0 v1.0"]
+    assert calls[-1] == ["release", "edit", "v1.0", "--draft=false"]
+
+
+@pytest.mark.parametrize("answers, says", [
+    ({TAG_REF: "commit 1234abcd"}, "v1.0 is not an annotated tag"),
+    ({TAG_REF: "tag 1234abcd", "repos/owner/velisto/git/tags/1234abcd": ""}, "the tag v1.0 has an empty message"),
+    ({}, "HTTP 404"),
+])
+def test_a_tag_without_a_message_makes_no_release_and_says_why(tmp_path, answers, says):
+    order, calls, done = publish(tmp_path, answers)
+    assert done.returncode != 0 and says in done.stdout + done.stderr
+    assert order == ["actions/download-artifact", "run"]
+    assert not [call for call in calls if call[0] == "release"]
