@@ -27,12 +27,14 @@ dll=${1:-$repo/dist/Velisto.dll}
 mkdir -p "$work/artifact/plugin"
 cp "$dll" "$work/artifact/plugin/Velisto.dll"
 # The prefix's copy: linked where it can be, the registry and .ini files copied.
+# Where links cannot be made (another file system) a whole copy is the same
+# prefix, only slower to make: the fallback needs no word.
 prefix="$work/artifact/wineprefix"
 cp -al "$WINEPREFIX" "$prefix" 2>/dev/null || { rm -rf "$prefix"; cp -a "$WINEPREFIX" "$prefix"; }
 (cd "$WINEPREFIX" && find . -type f \( -name '*.reg' -o -name '*.ini' \) -print0) |
   while IFS= read -r -d '' file; do cp --remove-destination "$WINEPREFIX/$file" "$prefix/$file"; done
 export WINEPREFIX="$prefix"
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT  # no server left to stop is fine
 plugin=$(winepath -w "$work/artifact/plugin/Velisto.dll")
 log="$logs/artifact.log"
 mkdir -p "$logs"

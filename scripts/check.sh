@@ -17,6 +17,7 @@ cd "$repo"
 # An LLVM tool by its plain name, or else by the newest versioned name installed.
 llvm_tool() {
   local found
+  # No match is no error here: the empty name is refused just below, named.
   found=$(command -v "$1" || compgen -c "$1-" | grep -E "^$1-[0-9]+$" | sort -V | tail -n 1 || true)
   [ -n "$found" ] || { echo "check.sh: no $1 found (neither $1 nor $1-<version>)" >&2; exit 1; }
   command -v "$found"
@@ -27,7 +28,7 @@ check_built() {
   local tables imports exports
   tables=$("$python" scripts/pe_tables.py "$2")
   imports=$(sed -n 's/^import //p' <<<"$tables" | tr '\n' ' ')
-  exports=$(grep -cE '^export [0-9]+ BKC_On' <<<"$tables" || true)
+  exports=$(grep -cE '^export [0-9]+ BKC_On' <<<"$tables" || true)  # grep -c says 0 and exits 1 on none
   [ "$imports" = "KERNEL32.dll USER32.dll " ] || { echo "check.sh: the $1 build imports $imports" >&2; exit 1; }
   [ "$exports" = 16 ] || { echo "check.sh: the $1 build exports $exports callbacks, not 16" >&2; exit 1; }
   echo "$1: Velisto.dll built, $(stat -c %s "$2") bytes, imports $imports"

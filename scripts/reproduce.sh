@@ -19,9 +19,11 @@ build_again() {
     cmake --build --preset "$1" -j"$(nproc)" --target "${@:2}" >>"$work/reproduce/$1.log" 2>&1) ||
     { tail -n 20 "$work/reproduce/$1.log" >&2; echo "reproduce.sh: the $1 build at another path failed" >&2; exit 1; }
 }
-build_again mingw-clang Velisto &
+# The checked presets build beside the shipped one; however this ends, no build is left running.
+trap end_beside EXIT
+beside build_again mingw-clang Velisto
 other_builds=$!
-build_again clang-cl Velisto &
+beside build_again clang-cl Velisto
 other_builds="$other_builds $!"
 build_again mingw Velisto release_readmes
 for pid in $other_builds; do wait "$pid"; done

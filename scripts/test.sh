@@ -41,29 +41,11 @@ report_steps() {
   printf '%-78s %8s\n' "the test command $([ "$status" -eq 0 ] && echo passed || echo FAILED)" $((SECONDS - began))
 }
 
-# The steps that run beside others, each in a process group of its own (job
-# control on for its start alone), so that ending it ends all it started: the
-# prefix being made, the artifact's run, the scripts' promises.
-groups=()
-beside() {
-  set -m
-  "$@" &
-  set +m
-  groups+=("$!")
-}
-# Every group still running ends: asked first, so that the artifact's run
-# stops its own Wine server, then killed with whatever of it is left; then
-# the tests' Wine server, with every process of its prefix.
-end_every_step() {
-  local group
-  [ ${#groups[@]} -ne 0 ] || return 0
-  for group in "${groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done  # one that ended is fine
-  for group in "${groups[@]}"; do wait "$group" 2>/dev/null || true; done            # its status is not asked
-  for group in "${groups[@]}"; do kill -KILL -- "-$group" 2>/dev/null || true; done
-}
 # The command's own exit status, taken before anything else can change it;
 # the table comes also when the set-up fails, before Wine is known.
-trap 'status=$?; end_every_step; ! declare -F wine_stop >/dev/null || wine_stop; report_steps "$status"' EXIT
+# However it ends, the steps that ran beside others end first (wine-env.sh's
+# end_beside), then the tests' Wine server with every process of its prefix.
+trap 'status=$?; ! declare -F end_beside >/dev/null || { end_beside; wine_stop; }; report_steps "$status"' EXIT
 step "set-up: the tools this machine lacks"
 "$scripts/setup.sh"
 source "$scripts/wine-env.sh"

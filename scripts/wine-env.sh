@@ -124,6 +124,28 @@ wine_stop() {
   wineserver -k >/dev/null 2>&1 || true
 }
 
+# Runs a command beside the script, in a process group of its own (job control
+# on for its start alone), so that ending the group ends all it started,
+# Wine's processes too: a process that outlived its step would hold what it
+# inherited, a pipe that its reader then waits on for ever. $! is the group.
+beside_groups=()
+beside() {
+  set -m
+  "$@" &
+  set +m
+  beside_groups+=("$!")
+}
+# Ends every group started beside: asked first, so that a script among them
+# stops its own Wine server on the way out, then killed with whatever is left.
+# For the caller's EXIT trap; a group that already ended is no error.
+end_beside() {
+  local group
+  [ ${#beside_groups[@]} -ne 0 ] || return 0
+  for group in "${beside_groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
+  for group in "${beside_groups[@]}"; do wait "$group" 2>/dev/null || true; done  # its status is not asked
+  for group in "${beside_groups[@]}"; do kill -KILL -- "-$group" 2>/dev/null || true; done
+}
+
 # Installs what is missing (extra package names as arguments), builds, and
 # starts Wine until the calling script exits.
 velisto_ready_to_run() {

@@ -187,7 +187,8 @@ teardown() {
   stub setup.sh 'exit 0'
   stub check.sh 'exit 0'
   mkdir -p "$sandbox/bin"
-  waits='echo $$ >>"'"$sandbox"'/waiting"; exec sleep 300'
+  # A process left behind would hold no output of the test's: it fails the test, not hangs it.
+  waits='echo $$ >>"'"$sandbox"'/waiting"; exec sleep 300 >/dev/null 2>&1 3>&-'
   until_waiting='for i in $(seq 300); do [ "$(wc -l <"'"$sandbox"'/waiting" 2>/dev/null)" -ge "$1" ] && exit 1; sleep 0.1; done; exit 2'
   stub artifact.sh "(sh -c '$waits') & echo \$\$ >>'$sandbox/waiting'; wait"
   printf '#!/bin/sh
@@ -216,6 +217,26 @@ set -- %s
     [ "$(wc -l <"$sandbox/waiting")" -eq "$2" ]
     [ -z "$(left_running)" ]
   done
+}
+
+@test "reproduce.sh whose shipped build fails leaves none of the checked presets' builds running" {
+  committed_copy
+  mkdir -p "$sandbox/bin"
+  # The checked presets' builds wait; the shipped one fails once both wait.
+  cat >"$sandbox/bin/cmake" <<STANDIN
+#!/bin/sh
+[ "\$1" = --build ] || exit 0
+[ "\$3" = mingw ] || { echo \$\$ >>"$sandbox/waiting"; exec sleep 300 >/dev/null 2>&1 3>&-; }
+for i in \$(seq 300); do [ "\$(wc -l <"$sandbox/waiting" 2>/dev/null)" -ge 2 ] && exit 1; sleep 0.1; done
+STANDIN
+  chmod +x "$sandbox/bin/cmake"
+  # Its output in a file: a build left running would hold a pipe, and the test would wait for it.
+  status=0
+  PATH="$sandbox/bin:$PATH" timeout 60 "$sandbox/scripts/reproduce.sh" >"$sandbox/said" 2>&1 3>&- || status=$?
+  [ "$status" -eq 1 ]
+  grep -q "the mingw build at another path failed" "$sandbox/said"
+  [ "$(wc -l <"$sandbox/waiting")" -eq 2 ]
+  [ -z "$(left_running)" ]
 }
 
 # Each command of the prefix's making that fails is named, with what it said;
