@@ -3,7 +3,7 @@
 # given release (bookworm, trixie, ...): makes a minimal system with
 # debootstrap (plus git), clones this repository's current commit into it and
 # runs ./scripts/demo.sh, then ./scripts/test.sh, there in a clean
-# environment. Reports each command's result and time, any warning on the
+# environment, as root in a checkout whose top folder another user owns. Reports each command's result and time, any warning on the
 # demo's first screen and the built DLL's SHA-256, then unmounts everything.
 # Its /tmp is a tmpfs, as on a default Debian 13.
 # Needs root and Debian's archive, whose address comes from this machine's own
@@ -77,6 +77,9 @@ mount -t tmpfs -o mode=1777,size=50%,nr_inodes=1m tmpfs "$root/tmp"
 
 git clone -q --no-local "$repo" "$root/root/Velisto"
 git -C "$root/root/Velisto" checkout -q "$commit"
+# The checkout's top folder belongs to another user, as a CI container's
+# workspace belongs to the runner's (uid 1001) while its steps run as root.
+chown 1001:1001 "$root/root/Velisto"
 
 # Runs one command inside as a new user's login shell would, with nothing of
 # this machine's environment; prints its result and time.
