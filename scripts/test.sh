@@ -6,8 +6,8 @@
 # the whole suite against each of the three DLLs and then judges every row of
 # the fault table and every operator mutant; then packages the tested
 # build/mingw/Velisto.dll into dist/ with its SHA256SUMS, checks that a second build at
-# another path gives the same bytes, and runs the fault check's own tests and
-# those of the scripts' promises. Each step says when it starts, and the
+# another path gives the same bytes, and runs the fault check's own tests,
+# those of the scripts' promises, and the check's own rows. Each step says when it starts, and the
 # command ends with a table of the steps and their times. Arguments go to
 # ctest (for example -R Settings); with them only ctest runs.
 set -Eeuo pipefail
@@ -97,10 +97,14 @@ step "release archive and its SHA256SUMS"
 "$scripts/release.sh"
 step "reproduce: the shipped files built again at another path"
 "$scripts/reproduce.sh"
-# The scripts' promises (bats) beside the fault check's own tests and the
-# workflows' (pytest): the
-# one builds a copy of the plug-in while the other mostly waits for Wine.
-step "the fault check's own tests and the scripts' promises (pytest, bats)"
+# The scripts' promises (bats), the fault check's own tests and the
+# workflows' (pytest), and the check's own rows, side by side: each mostly
+# waits for Wine or for a test of its own.
+step "the tools' own tests and the check's own rows (pytest, bats, self-faults.tsv)"
+# The check's own plausible bugs and the scripts' (tools/faultcheck/tests/self-faults.tsv), beside the
+# runs below, in copies of the tree: each row must make the test it names fail there, alone.
+beside "$python" "$repo/tools/faultcheck/fault_check.py" "$repo" --self >"$logs/self-rows.log" 2>&1
+self_rows=$!
 # Each test has a limit of its own, which names it (the files' BATS_TEST_TIMEOUT,
 # pytest-timeout's marks and --timeout); each run has one too, past which it is
 # ended with all it started: a process a test left behind that holds the
@@ -124,3 +128,7 @@ cat "$logs/scripts-bats.log"
 [ "$bats_status" -ne 124 ] ||
   echo "bats did not end within $run_limit s: the tests above ended, and one left a process that holds its output" >&2
 [ "$bats_status" -eq 0 ] || { echo "the scripts' promises failed (bats, above)" >&2; exit 1; }
+self_status=0
+wait "$self_rows" || self_status=$?
+cat "$logs/self-rows.log"
+[ "$self_status" -eq 0 ] || { echo "the check's own rows failed (above)" >&2; exit 1; }

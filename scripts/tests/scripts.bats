@@ -212,7 +212,9 @@ set -- %s
 %s
 ' "$2" "$until_waiting" | tee -a "$sandbox/bin/cmake" >"$sandbox/bin/ctest"
     chmod +x "$sandbox/bin/"*
-    PATH="$sandbox/bin:$PATH" run timeout 60 "$sandbox/scripts/test.sh"
+    # Its output in a file, and bats' own closed: a process left running would hold a pipe, and the test would wait.
+    status=0
+    PATH="$sandbox/bin:$PATH" timeout 20 "$sandbox/scripts/test.sh" >"$sandbox/said" 2>&1 3>&- || status=$?
     [ "$status" -eq 1 ]
     [ "$(wc -l <"$sandbox/waiting")" -eq "$2" ]
     [ -z "$(left_running)" ]
@@ -232,7 +234,7 @@ STANDIN
   chmod +x "$sandbox/bin/cmake"
   # Its output in a file: a build left running would hold a pipe, and the test would wait for it.
   status=0
-  PATH="$sandbox/bin:$PATH" timeout 60 "$sandbox/scripts/reproduce.sh" >"$sandbox/said" 2>&1 3>&- || status=$?
+  PATH="$sandbox/bin:$PATH" timeout 20 "$sandbox/scripts/reproduce.sh" >"$sandbox/said" 2>&1 3>&- || status=$?
   [ "$status" -eq 1 ]
   grep -q "the mingw build at another path failed" "$sandbox/said"
   [ "$(wc -l <"$sandbox/waiting")" -eq 2 ]

@@ -10,5 +10,6 @@ One module a stage, in the order the check runs them:
   verdicts   the rules that turn runs into a verdict
   scheduler  trees, run slots and budgets: who does what when
   report     the verdicts in table order, the counts, and mutation-report.json
+  selfrows   the check's own plausible bugs, judged with pytest and bats as the suite
   main       the pipeline, from the command line
 """

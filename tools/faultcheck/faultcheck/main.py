@@ -13,7 +13,7 @@ import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from . import failures, mutants, project, report, runs, selfcheck, sources, table
+from . import failures, mutants, project, report, runs, selfrows, sources, table
 from .failures import StageFailed, stage
 from .scheduler import ELSEWHERE, SURVIVED, SURVIVED_KEPT, UNOBSERVABLE, Check
 
@@ -35,9 +35,7 @@ OPTIONS = [
     ("--work", {"metavar": "DIR"}, "another work folder than the configured one"),
     ("--slots", {"metavar": "N", "type": int}, "how many runs go side by side"),
     ("--self", {"action": "store_true", "dest": "judge_itself"},
-     "judge the check itself: its table of its own bugs, and its mutants"),
-    ("--modules", {"metavar": "a,b"}, "with --self: only these modules' or scripts' rows and mutants"),
-    ("--rows-only", {"action": "store_true"}, "with --self: the table's rows, no mutants"),
+     "judge the check itself: each row of its table of its own bugs must make the test it names fail"),
 ]
 
 
@@ -91,11 +89,10 @@ def main(argv=None):
             with stage("the report", work):
                 return write_page(options.project, work)
         if options.judge_itself:
-            with stage("the self-check", work):
-                return 1 if selfcheck.run(options.project, os.path.join(work, "self"),
-                                          options.slots or len(os.sched_getaffinity(0)), say,
-                                          options.modules.split(",") if options.modules else None,
-                                          options.rows_only) else 0
+            with stage("the self rows", work):
+                judged = selfrows.judge_rows(options.project, os.path.join(work, "self"),
+                                             options.slots or len(os.sched_getaffinity(0)), say)
+                return 1 if any(found.problem for _, _, found in judged) else 0
         return check_all(options, work)
     except StageFailed as failure:
         print(failure, file=sys.stderr, flush=True)

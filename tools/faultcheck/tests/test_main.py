@@ -245,21 +245,21 @@ def test_a_check_that_could_judge_nothing_fails(tree, capsys, monkeypatch):
     assert status == 1 and "verdicts, in table order:" not in out
 
 
-@pytest.mark.parametrize("survivors, status", [(0, 0), (3, 1)])
-def test_self_judges_the_check_with_the_options_given(tmp_path, monkeypatch, survivors, status):
+@pytest.mark.parametrize("problems, status", [((False, False), 0), ((False, True), 1)])
+def test_self_judges_the_checks_own_rows_with_the_options_given(tmp_path, monkeypatch, problems, status):
     asked = {}
 
-    def judge(facts, work, slots, say, modules, rows_only):
-        asked.update(repo=facts.repo, work=work, slots=slots, modules=modules, rows_only=rows_only)
-        return survivors
-    monkeypatch.setattr(main.selfcheck, "run", judge)
+    def judge(facts, work, slots, say):
+        asked.update(repo=facts.repo, work=work, slots=slots)
+        return [(None, "a rule", Verdict("caught" if not problem else "survived", "t", "", problem))
+                for problem in problems]
+    monkeypatch.setattr(main.selfrows, "judge_rows", judge)
     # This process may run on fewer CPUs than the machine has (taskset).
     monkeypatch.setattr(main.os, "sched_getaffinity", lambda pid: {0, 1} if pid == 0 else set(range(8)))
-    assert main.main(["r", "--self", "--modules", "runs,table", "--work", str(tmp_path)]) == status
-    assert asked == {"repo": "r", "work": str(tmp_path / "self"),
-                     "slots": 2, "modules": ["runs", "table"], "rows_only": False}
-    main.main(["r", "--self", "--slots", "3", "--rows-only", "--work", str(tmp_path)])
-    assert (asked["slots"], asked["modules"], asked["rows_only"]) == (3, None, True)
+    assert main.main(["r", "--self", "--work", str(tmp_path)]) == status
+    assert asked == {"repo": "r", "work": str(tmp_path / "self"), "slots": 2}
+    main.main(["r", "--self", "--slots", "3", "--work", str(tmp_path)])
+    assert asked["slots"] == 3
 
 
 def buffered_pipe():
@@ -309,7 +309,7 @@ def unforeseen(*_, **__):
     ("the tables", "write_records", ()),
     ("the report", "write_mutation_report", ()),
     ("the report", "write_page", ("--html",)),
-    ("the self-check", "selfcheck.run", ("--self",)),
+    ("the self rows", "selfrows.judge_rows", ("--self",)),
 ])
 def test_an_unforeseen_error_names_the_stage_it_stopped(tree, capsys, monkeypatch, stage, where, options):
     owner, name = (main, where) if "." not in where else (getattr(main, where.split(".")[0]), where.split(".")[1])

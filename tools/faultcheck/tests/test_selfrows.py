@@ -1,0 +1,94 @@
+"""The self rows' rules, on a small tree of their own with a pytest test and a
+bats test: a row is caught only when the test it names fails on it alone and
+passes unchanged; a row that survives, does not apply, names no test that
+exists, or names one that fails unchanged is a problem, each named."""
+import subprocess
+
+import pytest
+
+from conftest import project_for
+from faultcheck import selfrows, table
+
+BATS = "scripts/tests/scripts.bats"
+FILES = {
+    "mod.py": "def double(x):\n    return x * 2\n",
+    "words.txt": "one two\n",
+    "tests/test_mod.py": "import os, sys\nsys.path.insert(0, os.path.dirname(os.path.dirname(__file__)))\n"
+                         "import mod\n\n\ndef test_double():\n    assert mod.double(2) == 4\n\n\n"
+                         "def test_broken():\n    assert False\n",
+    BATS: '@test "the words say two" {\n  grep -q two "$BATS_TEST_DIRNAME/../../words.txt"\n}\n',
+}
+# file, text, replacement, rule, test; and the kind each must be judged.
+ROWS = [
+    ("mod.py", "x * 2", "x * 3", "doubling", "tests/test_mod.py::test_double", "caught"),
+    ("mod.py", "x * 2", "2 * x", "doubling, written otherwise", "tests/test_mod.py::test_double", "survived"),
+    ("mod.py", "x + 2", "x * 3", "a text that is not there", "tests/test_mod.py::test_double", "does not apply"),
+    ("mod.py", "x * 2", "x * 3", "a test that is not there", "tests/test_mod.py::test_absent", "no such test"),
+    ("mod.py", "x * 2", "x * 3", "a test that fails unchanged", "tests/test_mod.py::test_broken", "fails unchanged"),
+    # A module that no longer loads fails its test file's loading: pytest's exit 2 is a failure.
+    ("mod.py", "def double(x):", "def double(x)", "a file that fails to load", "tests/test_mod.py::test_double",
+     "caught"),
+    ("words.txt", "two", "three", "the words", "scripts.bats: the words say two", "caught"),
+    ("words.txt", "one", "ONE", "the words, one the test does not read", "scripts.bats: the words say two",
+     "survived"),
+    ("words.txt", "two", "three", "a bats test that is not there", "scripts.bats: the words say", "no such test"),
+]
+
+
+@pytest.fixture
+def judged(tmp_path, monkeypatch):
+    # Run as a row's test too: the rows of this small tree are judged all the same.
+    monkeypatch.delenv(selfrows.INSIDE, raising=False)
+    repo = tmp_path / "repo"
+    for name, text in FILES.items():
+        (repo / name).parent.mkdir(parents=True, exist_ok=True)
+        (repo / name).write_text(text)
+    git = ["git", "-c", "user.name=t", "-c", "user.email=t@example.invalid"]
+    for command in (["init", "-q"], ["add", "-A"], ["commit", "-qm", "a tree"]):
+        subprocess.run(git + command, cwd=repo, check=True)
+    rows = tmp_path / "self-faults.tsv"
+    rows.write_text("# file, text, replacement, rule, test\n" + "".join(
+        "\t".join(table.escape(field) for field in row[:5]) + "\n" for row in ROWS))
+    monkeypatch.setattr(selfrows, "TABLE", str(rows))
+    said = []
+    verdicts = selfrows.judge_rows(project_for(repo, linked=(), scripts_tests=BATS), str(tmp_path / "work"), 4,
+                                   said.append)
+    return verdicts, said, repo
+
+
+def test_each_row_is_judged_by_the_test_it_names_alone(judged):
+    verdicts, _, repo = judged
+    assert [found.kind for _, _, found in verdicts] == [row[5] for row in ROWS]
+    assert [found.problem for _, _, found in verdicts] == [row[5] != "caught" for row in ROWS]
+    assert [(fault.file, fault.line, rule, found.test) for fault, rule, found in verdicts] == \
+        [(row[0], line, row[3], row[4]) for line, row in enumerate(ROWS, 2)]
+    # The checkout is never touched: the rows go to copies.
+    assert (repo / "mod.py").read_text() == FILES["mod.py"]
+
+
+def test_each_problem_is_named_with_its_row_rule_and_change_and_the_count_ends_it(judged):
+    _, said, _ = judged
+    problems = [row for row in ROWS if row[5] != "caught"]
+    assert said[-1].startswith(f"self rows: {len(ROWS)} judged, {len(ROWS) - len(problems)} caught, "
+                               f"{len(problems)} problems; 5 tests, ")
+    lines = "\n".join(said[:-1])
+    for line, row in enumerate(ROWS, 2):
+        named = f":{line}: {row[5].upper()} [{row[3]}]"
+        assert (named in lines) == (row[5] != "caught"), named
+    assert "  mod.py: 'x * 2' -> '2 * x'" in lines
+
+
+@pytest.mark.parametrize("fields", [
+    "mod.py\tx * 2\tx * 3\tdoubling", "mod.py\tx * 2\tx * 3\t\ttests/test_mod.py::test_double",
+    "mod.py\tx * 2\tx * 3\tdoubling\t", "mod.py\tx * 2\tx * 3\tdoubling\tt\textra",
+])
+def test_a_row_without_its_five_fields_is_a_table_error_naming_its_line(tmp_path, fields):
+    (tmp_path / "rows.tsv").write_text("# a comment\n" + fields + "\n")
+    with pytest.raises(table.TableError, match=r"rows\.tsv:2: expected file, text, replacement, the rule"):
+        selfrows.read_rows(str(tmp_path / "rows.tsv"))
+
+
+def test_the_rows_are_never_judged_from_inside_a_rows_tests(monkeypatch, tmp_path):
+    monkeypatch.setenv(selfrows.INSIDE, "1")
+    with pytest.raises(selfrows.StageFailed, match="inside a row's own tests"):
+        selfrows.judge_rows(project_for(tmp_path), str(tmp_path), 1, print)
