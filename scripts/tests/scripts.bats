@@ -214,7 +214,7 @@ set -- %s
     chmod +x "$sandbox/bin/"*
     # Its output in a file, and bats' own closed: a process left running would hold a pipe, and the test would wait.
     status=0
-    PATH="$sandbox/bin:$PATH" timeout 20 "$sandbox/scripts/test.sh" >"$sandbox/said" 2>&1 3>&- || status=$?
+    PATH="$sandbox/bin:$PATH" timeout 10 "$sandbox/scripts/test.sh" >"$sandbox/said" 2>&1 3>&- || status=$?
     [ "$status" -eq 1 ]
     [ "$(wc -l <"$sandbox/waiting")" -eq "$2" ]
     [ -z "$(left_running)" ]
@@ -234,7 +234,7 @@ STANDIN
   chmod +x "$sandbox/bin/cmake"
   # Its output in a file: a build left running would hold a pipe, and the test would wait for it.
   status=0
-  PATH="$sandbox/bin:$PATH" timeout 20 "$sandbox/scripts/reproduce.sh" >"$sandbox/said" 2>&1 3>&- || status=$?
+  PATH="$sandbox/bin:$PATH" timeout 10 "$sandbox/scripts/reproduce.sh" >"$sandbox/said" 2>&1 3>&- || status=$?
   [ "$status" -eq 1 ]
   grep -q "the mingw build at another path failed" "$sandbox/said"
   [ "$(wc -l <"$sandbox/waiting")" -eq 2 ]
@@ -319,7 +319,7 @@ ordinary_user() {
   echo python3-jsonschema >"$sandbox/absent"
   for sudo in "" sudo; do
     ordinary_user $sudo
-    run timeout 30 "$repo/scripts/setup.sh" --for "a reason" bats
+    run timeout 10 "$repo/scripts/setup.sh" --for "a reason" bats
     [ "$status" -eq 1 ]
     [ "${#lines[@]}" -eq 1 ]
     [[ "$output" == "setup.sh: this machine lacks python3-jsonschema, and installing needs root"* ]]

@@ -147,7 +147,10 @@ def test_a_configuration_that_cannot_be_read_stops_the_check_in_one_line(tmp_pat
     config = tmp_path / "project.toml"
     if change:
         with open(os.path.join(TOOL, "project.toml"), encoding="utf-8") as original:
-            config.write_text(change(original.read()))
+            # A test executable that is not there: a check that read the configuration all the same stops at
+            # once, at the build, instead of judging the table against the real tree.
+            config.write_text(change(original.read()).replace('tests = "build/mingw/velisto_tests.exe"',
+                                                              f'tests = "{tmp_path / "none.exe"}"'))
     status, _, stderr = check(tmp_path / "build", tmp_path / "work", config=str(config))
     assert status == 2
     line = one_line(stderr)
