@@ -12,3 +12,10 @@ function(velisto_find_llvm_tool variable name)
     endif()
     set(${variable} ${found} PARENT_SCOPE)
 endfunction()
+
+# Run as a script, it prints the path it finds, for the scripts' own use of an
+# LLVM tool: cmake -DNAME=clang-tidy -P cmake/llvm-tool.cmake
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    velisto_find_llvm_tool(found ${NAME})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${found}")
+endif()

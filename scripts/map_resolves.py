@@ -6,15 +6,27 @@ linkers' (/MAP); what it says is what a crash address is looked up in.
 
 Usage: map_resolves.py <dll> <map>
 """
-import os
 import re
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pe_tables import tables  # noqa: E402
+import pefile
 
 GNU_SYMBOL = re.compile(r"^\s+0x([0-9a-f]+)\s+([A-Za-z_]\S*)\s*$", re.M)
 MSVC_SYMBOL = re.compile(r"^\s*[0-9a-f]{4}:[0-9a-f]{8}\s+(\S+)\s+([0-9a-f]{8,16})\s", re.M)
+
+
+def exports(data, name):
+    """(image base, [(ordinal, name, RVA) exported]) of a 32-bit PE image, read with Debian's python3-pefile."""
+    try:
+        pe = pefile.PE(data=data, fast_load=True)
+    except pefile.PEFormatError as error:
+        sys.exit(f"{name}: not a PE file ({error})")
+    if pe.OPTIONAL_HEADER.Magic != pefile.OPTIONAL_HEADER_MAGIC_PE:
+        sys.exit(f"{name}: not a 32-bit image")
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]])
+    return pe.OPTIONAL_HEADER.ImageBase, [
+        (symbol.ordinal, symbol.name.decode("ascii"), symbol.address)
+        for symbol in getattr(getattr(pe, "DIRECTORY_ENTRY_EXPORT", None), "symbols", []) if symbol.name]
 
 
 def symbols(text):
@@ -29,7 +41,7 @@ def symbols(text):
 
 def main():
     with open(sys.argv[1], "rb") as dll, open(sys.argv[2], encoding="utf-8", errors="replace") as map_file:
-        image_base, _, exported = tables(dll.read(), sys.argv[1])
+        image_base, exported = exports(dll.read(), sys.argv[1])
         at = symbols(map_file.read())
     wrong = [name for _, name, rva in sorted(exported) if name not in at.get(image_base + rva, set())]
     if wrong:
