@@ -26,13 +26,14 @@ dll=${1:-$repo/dist/Velisto.dll}
 [ -f "$dll" ] || { echo "artifact.sh: no $dll: run scripts/release.sh first, or name the DLL" >&2; exit 1; }
 mkdir -p "$work/artifact/plugin"
 cp "$dll" "$work/artifact/plugin/Velisto.dll"
-# The prefix's copy: linked where it can be, the registry and .ini files copied.
-# Where links cannot be made (another file system) a whole copy is the same
-# prefix, only slower to make: the fallback needs no word.
+# The prefix's copy, made as the fault check makes its prefixes (its one way of
+# doing it): linked where the folder can link to it, the files Wine rewrites in
+# place copied. Where links cannot be made (another file system) a whole copy
+# is the same prefix, only slower to make: the fallback needs no word.
 prefix="$work/artifact/wineprefix"
-cp -al "$WINEPREFIX" "$prefix" 2>/dev/null || { rm -rf "$prefix"; cp -a "$WINEPREFIX" "$prefix"; }
-(cd "$WINEPREFIX" && find . -type f \( -name '*.reg' -o -name '*.ini' \) -print0) |
-  while IFS= read -r -d '' file; do cp --remove-destination "$WINEPREFIX/$file" "$prefix/$file"; done
+"$python" -c 'import sys; sys.path.insert(0, sys.argv[1]); from faultcheck import runs
+runs.copy_prefix(sys.argv[2], sys.argv[3], link=runs.can_link(sys.argv[2], sys.argv[4]))' \
+  "$repo/tools/faultcheck" "$WINEPREFIX" "$prefix" "$work/artifact"
 export WINEPREFIX="$prefix"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT  # no server left to stop is fine
 plugin=$(winepath -w "$work/artifact/plugin/Velisto.dll")
