@@ -6,7 +6,8 @@
 # Fault numbers as arguments run just those; --full runs the whole suite for
 # every fault, ignoring the recorded catching tests; --write-records writes the
 # tests that decided each fault into its tables; --html runs nothing and writes
-# the page of the last check's report. Fails when a fault survives.
+# the page of the last check's report; --self judges the check's own rows
+# (tools/faultcheck/tests/self-faults.tsv). Fails when a fault survives.
 set -Eeuo pipefail
 trap 'echo "$(basename "$0"): failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 scripts=$(cd "$(dirname "$0")" && pwd)
