@@ -1,8 +1,8 @@
 // Shared ground for the tests: this test executable is the host. It exports
 // the host API (the stand-in host's code), installs fresh copies of the real
 // Velisto.dll into per-test folders and loads them.
-#ifndef VELISTO_TEST_SUPPORT_H
-#define VELISTO_TEST_SUPPORT_H
+#ifndef TESTS_SUPPORT_TEST_SUPPORT_H
+#define TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include "compose_window.h"
 #include "dialog_driver.h"

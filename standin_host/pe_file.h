@@ -1,7 +1,7 @@
 // Reads the headers, section table, data directories, export, import, debug
 // and resource tables of a PE32 file as it lies on disk.
-#ifndef VELISTO_PE_FILE_H
-#define VELISTO_PE_FILE_H
+#ifndef STANDIN_HOST_PE_FILE_H
+#define STANDIN_HOST_PE_FILE_H
 
 #include <map>
 #include <string>
