@@ -21,7 +21,6 @@ import time
 import zipfile
 
 
-
 def source_epoch(repo):
     """SOURCE_DATE_EPOCH, or the commit's time; a SystemExit that says why when neither can be had."""
     given = os.environ.get("SOURCE_DATE_EPOCH", "")
