@@ -334,8 +334,13 @@ ordinary_user() {
 # CAP_DAC_OVERRIDE is bit 1 of the effective set. And the Python chosen is one
 # with every module the tests import, also when another comes first on PATH.
 @test "Wine's programs run without overriding file modes, and with the Python that has the tests' modules" {
-  effective=$(source "$repo/scripts/wine-env.sh" && "${wine_locale[@]}" sed -n 's/^CapEff:\t//p' /proc/self/status)
-  [ $((0x$effective & 2)) -eq 0 ]
+  # As root; an ordinary user is root in a user namespace of its own (unshare -r), where
+  # the capabilities are as real as root's, so the rule holds for every user who runs the tests.
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(unshare -r)
+  effective=$("${as_root[@]}" bash -c 'source "$1/scripts/wine-env.sh" && "${wine_locale[@]}" \
+    sed -n "s/^CapEff:\t//p" /proc/self/status' _ "$repo")
+  [ -n "$effective" ] && [ $((0x$effective & 2)) -eq 0 ]
   mkdir -p "$sandbox/bin"
   printf '#!/bin/sh\ncase "$*" in *pytest_timeout*) exit 1;; esac\nexec /usr/bin/python3 "$@"\n' >"$sandbox/bin/python3"
   chmod +x "$sandbox/bin/python3"
