@@ -15,7 +15,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 from . import failures, mutants, project, report, runs, selfrows, sources, table
 from .failures import StageFailed, stage
-from .scheduler import ELSEWHERE, SURVIVED, SURVIVED_KEPT, UNOBSERVABLE, Check
+from .scheduler import SURVIVED, SURVIVED_KEPT, Check
+from .verdicts import Kind
 
 def say(text):
     print(text, flush=True)
@@ -134,9 +135,6 @@ def check_all(options, work):
     decisions = [check.decisions[fault.number] for fault in selected if fault.number in check.decisions]
     problems = sum(bool(decision.problem) for decision in decisions)
 
-    say("\nverdicts, in table order:")
-    for decision in decisions:
-        say(f"{decision.fault.where()}: {decision.text}")
     stale = stale_equivalents(listed, generated)
     problems += len(stale)
     if stale:
@@ -160,18 +158,17 @@ def check_all(options, work):
             counts = report.count_kinds(group)
             say(f"{label}: " + ", ".join(f"{count} {kind}" for kind, count in sorted(counts.items())))
     if any(decision.fault.mutant for decision in decisions):
-        say("operator mutants by operator (generated: caught, crash, hang, equivalent, not observable under Wine, "
-            "same bytes, did not compile, other):")
+        say("operator mutants by operator:")
         for operator, counts in report.by_operator(decisions, options.project.shipped).items():
-            say(f"  {operator}: " + ", ".join(f"{count} {kind}" for kind, count in counts.items()))
+            say(f"  {operator}: " + ", ".join(f"{count} {kind}" for kind, count in counts.items() if count))
 
     with stage("the report", work):
         problems += write_mutation_report(options, decisions, work)
-    unobservable = sum(decision.outcome == UNOBSERVABLE for decision in decisions)
+    unobservable = sum(decision.all(Kind.UNOBSERVABLE) for decision in decisions)
     if unobservable:
         say(f"{unobservable} faults are not observable under Wine: each survived the whole suite here, and waits for "
             "its step of the check in the real host (docs/windows-check.md)")
-    elsewhere = sum(decision.outcome == ELSEWHERE and not decision.problem for decision in decisions)
+    elsewhere = sum(decision.all(Kind.ELSEWHERE) for decision in decisions)
     if elsewhere:
         say(f"{elsewhere} faults change only a DLL the check does not build: the Windows job builds and judges it")
     say(f"faults: {len(decisions)} judged, {problems} problems, {unobservable} not observable under Wine; "
@@ -238,8 +235,9 @@ def survived_record(record, key):
 
 
 def write_mutation_report(options, decisions, work):
-    """Writes mutation-report.json and validates the
-    report against the schema; the number of problems (0 or 1)."""
+    """Writes verdicts.json and mutation-report.json, and validates the report
+    against the schema; the number of problems (0 or 1)."""
+    report.write_report(report.verdict_records(decisions), os.path.join(work, "verdicts.json"))
     path = os.path.join(work, "mutation-report.json")
     report.write_report(report.mutation_report(options.project, decisions, options.about), path)
     schema = os.path.join(options.project.npm, report.SCHEMA)

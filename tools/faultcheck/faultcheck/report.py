@@ -1,5 +1,5 @@
-"""What the check says at the end: the verdicts in table order with their
-counts and where the time went, and mutation-report.json in the
+"""What the check writes at the end, from the verdicts' values: their counts,
+verdicts.json (the verdicts themselves), and mutation-report.json in the
 mutation-testing-elements schema (the format Mull's and Stryker's reporters
 write), from which --html makes a page."""
 import glob
@@ -10,9 +10,13 @@ import re
 import subprocess
 
 from . import trees
+from .verdicts import Kind
 from .failures import StageFailed
 
-STATUS = {"caught": "Killed", "crash": "RuntimeError", "hang": "Timeout"}
+# A verdict's status in the report; any other kind is "Survived".
+STATUS = {Kind.CAUGHT: "Killed", Kind.CRASH: "RuntimeError", Kind.HANG: "Timeout", Kind.EQUIVALENT: "Ignored",
+          Kind.SAME_BYTES: "Ignored", Kind.UNOBSERVABLE: "Pending", Kind.ELSEWHERE: "Pending",
+          Kind.DID_NOT_COMPILE: "CompileError", Kind.DOES_NOT_BUILD: "CompileError", Kind.DOES_NOT_APPLY: "CompileError"}
 LANGUAGES = {".cpp": "cpp", ".h": "cpp", ".cmake": "cmake", ".txt": "cmake"}
 # Within the npm folder.
 SCHEMA = os.path.join("node_modules", "mutation-testing-report-schema", "dist", "src",
@@ -28,49 +32,39 @@ def count_kinds(decisions):
     """{kind: how many}, a fault counted once for each distinct verdict of its DLLs."""
     counts = {}
     for decision in decisions:
-        text = re.sub(r"^the same DLLs as fault \d+: ", "", decision.text)
-        for part in text.split("; ") if not text.startswith(("equivalent", "not observable", "only in")) else [text]:
-            kind = part.split(" (")[0].split(":")[0]
-            if not kind.startswith("only in"):
-                kind = re.sub(r" (by|in) .*", r" \1 a test", kind)
-            # What a verdict's text says after its kind, of a record or a repeat, is no kind.
-            if kind.startswith(("the record", "repeated")):
-                continue
-            counts[kind] = counts.get(kind, 0) + 1
+        for verdict in decision.verdicts:
+            counts[verdict.counted] = counts.get(verdict.counted, 0) + 1
     return counts
 
 
 def catcher(decision, shipped):
     """The test that decided a fault: the shipped DLL's, or any other's."""
-    kinds = decision.per_preset if decision.outcome in ("judged", "twin") else {}
-    verdict = kinds.get(shipped)
+    verdict = decision.per_preset.get(shipped)
     if verdict and verdict.test:
         return verdict.test
-    return next((verdict.test for verdict in kinds.values() if verdict.test), "")
+    return next((verdict.test for verdict in decision.verdicts if verdict.test), "")
 
 
 def status(decision, shipped):
-    """(status, reason, killedBy) in the report's terms."""
-    if decision.outcome == "equivalent":
-        return "Ignored", decision.fault.equivalent, []
-    if decision.outcome == "not observable under Wine":
-        # Its verdict waits for the check in the real host.
-        return "Pending", "not observable under Wine: " + decision.fault.unobservable, []
-    if decision.outcome == "only in a DLL not built here":
-        # Its verdict is the Windows job's; a DLL built here that it changes is
-        # one nobody judged.
-        return ("Survived", decision.text, []) if decision.problem else \
-            ("Pending", "only in a DLL not built here: " + decision.fault.elsewhere, [])
-    if decision.outcome == "same bytes":
-        return ("Ignored" if not decision.problem else "Survived"), "every DLL is byte for byte the unchanged one", []
-    if decision.outcome in ("did not compile", "does not build", "does not apply"):
-        return "CompileError", decision.text.split("\n")[0], []
-    verdicts = decision.per_preset.values()
-    killers = sorted({verdict.test for verdict in verdicts if verdict.kind in STATUS})
-    if any(verdict.kind not in STATUS for verdict in verdicts):
-        return "Survived", decision.text, []
-    main = decision.per_preset.get(shipped) or next(iter(verdicts))
-    return STATUS[main.kind], decision.text, killers
+    """(status, reason, killedBy) in the report's terms: the shipped DLL's
+    status (or the first DLL's), unless any DLL's fault survived."""
+    states = {STATUS.get(verdict.kind, "Survived") for verdict in decision.verdicts}
+    main = decision.per_preset.get(shipped) or decision.verdicts[0]
+    state = "Survived" if "Survived" in states else STATUS[main.kind]
+    killers = sorted({verdict.test for verdict in decision.verdicts if verdict.kind.detected}) \
+        if state in ("Killed", "RuntimeError", "Timeout") else []
+    return state, decision.text.split("\n")[0], killers
+
+
+def verdict_records(decisions):
+    """Every fault's verdicts as the check decided them, for whoever reads them
+    after it: the tests, a summary."""
+    return [{"number": decision.fault.number, "where": decision.fault.where().strip(), "problem": decision.problem,
+             "verdicts": [{"kind": verdict.kind.value, "counted": verdict.counted, "test": verdict.test,
+                           "presets": list(verdict.presets), "twin": verdict.twin, "note": verdict.note,
+                           "disproves": verdict.disproves.value if verdict.disproves else None}
+                          for verdict in decision.verdicts]}
+            for decision in decisions]
 
 
 def place(source, offset):
@@ -273,17 +267,14 @@ def by_operator(decisions, shipped):
     """{operator: {generated, caught, crash, hang, equivalent, not observable under Wine, same bytes, did not
     compile, other: count}}."""
     table = {}
+    apart = (Kind.EQUIVALENT, Kind.UNOBSERVABLE, Kind.SAME_BYTES, Kind.DID_NOT_COMPILE)
     for decision in decisions:
         if not decision.fault.mutant:
             continue
         counts = table.setdefault(decision.fault.operator, dict.fromkeys(
-            ("generated", "caught", "crash", "hang", "equivalent", "not observable under Wine", "same bytes",
-             "did not compile", "other"), 0))
+            ("generated", "caught", "crash", "hang") + tuple(kind.value for kind in apart) + ("other",), 0))
         counts["generated"] += 1
-        if decision.outcome in ("equivalent", "not observable under Wine", "same bytes", "did not compile"):
-            counts[decision.outcome] += 1
-            continue
-        state = status(decision, shipped)[0]
-        kind = {"Killed": "caught", "RuntimeError": "crash", "Timeout": "hang"}.get(state, "other")
+        kind = next((kind.value for kind in apart if decision.all(kind)), None) or \
+            {"Killed": "caught", "RuntimeError": "crash", "Timeout": "hang"}.get(status(decision, shipped)[0], "other")
         counts[kind] += 1
     return dict(sorted(table.items()))

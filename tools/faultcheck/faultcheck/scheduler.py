@@ -8,18 +8,16 @@ import dataclasses
 import glob
 import hashlib
 import os
-import re
 import shutil
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 from . import runs, trees, verdicts
+from .verdicts import Kind, Verdict
 from .failures import StageFailed, stage
 
-UNOBSERVABLE = "not observable under Wine"
-ELSEWHERE = "only in a DLL not built here"
 # A claim's record: the digests of the DLLs and tests it survived, one for each
 # toolchain it was last written on (Debian 12's and 13's build other bytes).
 SURVIVED = "survived:"
@@ -36,38 +34,78 @@ def first_error(log):
 
 @dataclass
 class Decision:
-    """What became of one fault."""
+    """What became of one fault: its verdicts, one for each distinct verdict of
+    its DLLs (or one for the fault, decided before any DLL ran)."""
     fault: object
-    text: str
-    problem: bool
-    outcome: str                   # judged, equivalent, not observable under Wine, same bytes, twin, did not compile,
-    #                                does not apply, does not build
-    per_preset: dict = field(default_factory=dict)   # preset -> verdicts.Verdict
+    verdicts: list
     replacement: str = ""          # the replacement that was built
     claim_key: str = ""            # a claim that survived: the digest of what it survived on
+
+    @property
+    def problem(self):
+        return any(verdict.problem for verdict in self.verdicts)
+
+    @property
+    def text(self):
+        return verdicts.described(self.verdicts)
+
+    @property
+    def per_preset(self):
+        return {preset: verdict for verdict in self.verdicts for preset in verdict.presets}
+
+    def all(self, kind):
+        """Whether every verdict of the fault is of that kind."""
+        return all(verdict.kind is kind for verdict in self.verdicts)
+
+
+def build_verdict(fault, failure):
+    """A fault that does not apply or does not build; a mutant the compiler
+    refuses is no problem."""
+    if fault.mutant and failure.kind is Kind.DOES_NOT_BUILD:
+        return Verdict(Kind.DID_NOT_COMPILE, note=first_error(failure.note))
+    return failure
+
+
+def elsewhere_verdict(fault, changed):
+    """A fault that may change only the DLL of a preset not built here."""
+    if changed:
+        return Verdict(Kind.NOT_ONLY_ELSEWHERE, note=f"it changes the {', '.join(changed)} DLL, which the check "
+                       "judges: mend its note")
+    return Verdict(Kind.ELSEWHERE, note=fault.elsewhere)
+
+
+def same_bytes_verdict(fault):
+    """A fault whose DLLs are all byte for byte the unchanged ones."""
+    if fault.equivalent:
+        return Verdict(Kind.EQUIVALENT, note=f"{fault.equivalent}; every DLL byte for byte the unchanged one")
+    if fault.claim():
+        return Verdict(Kind.SAME_BYTES_CLAIM, note="every DLL is byte for byte the unchanged one, so it is "
+                       "equivalent (same bytes): mend its note")
+    return Verdict(Kind.SAME_BYTES) if fault.mutant else \
+        Verdict(Kind.SURVIVED, note="every DLL is byte for byte the unchanged one")
+
+
+def verdict_before_runs(fault, failure, changed):
+    """The verdict a fault gets from its build alone, or None when its changed DLLs must run."""
+    if failure:
+        return build_verdict(fault, failure)
+    if fault.elsewhere:
+        return elsewhere_verdict(fault, changed)
+    return None if changed else same_bytes_verdict(fault)
 
 
 def as_claimed(fault, per_preset):
     """A claim's verdicts: the whole suite passing is what the table says; a test
     that catches it, crashes or hangs proves the claim wrong."""
-    outcome, reason = fault.claim()
-    wrong = "NOT EQUIVALENT: " if outcome == "equivalent" else "OBSERVABLE UNDER WINE: "
+    kind, reason = fault.claim()
     claimed = {}
     for preset, verdict in per_preset.items():
-        if verdict.kind == "survived":
-            verdict = verdict._replace(kind=outcome, text=f"{outcome} ({reason})", problem=False)
-        elif verdict.kind in verdicts.DETECTED:
-            verdict = verdict._replace(text=wrong + verdict.text, problem=True)
+        if verdict.kind is Kind.SURVIVED:
+            verdict = Verdict(kind, note=reason)
+        elif verdict.kind.detected:
+            verdict = verdict._replace(disproves=kind)
         claimed[preset] = verdict
     return claimed
-
-
-def claimed_decision(fault, per_preset, replacement, key):
-    """The decision on a claim from its DLLs' verdicts."""
-    per_preset = as_claimed(fault, per_preset)
-    text, problem = verdicts.combined(per_preset)
-    outcome = fault.claim()[0] if not problem else "judged"
-    return Decision(fault, text, problem, outcome, per_preset, replacement, "" if problem else key)
 
 
 class Check:
@@ -113,8 +151,8 @@ class Check:
             self.decide_as_twin(fault, decision, replacement)
 
     def decide_as_twin(self, fault, first, replacement):
-        self.decide(Decision(fault, f"the same DLLs as fault {first.fault.number}: {first.text}", first.problem,
-                             "twin", first.per_preset, replacement))
+        self.decide(Decision(fault, [verdict._replace(twin=first.fault.number) for verdict in first.verdicts],
+                             replacement))
 
     def clear_work(self):
         """No verdict may read an earlier run's files. They are moved aside at once
@@ -221,11 +259,11 @@ class Check:
             if self.recorded_claim(fault):
                 continue
             started = time.monotonic()
-            dlls, problem, replacement = tree.with_fault(fault, os.path.join(self.work, f"fault-{fault.number}"))
+            dlls, failure, replacement = tree.with_fault(fault, os.path.join(self.work, f"fault-{fault.number}"))
             last_file = fault.file
             self.runner.count("builds of a faulted tree", time.monotonic() - started)
             with self.lock:
-                self.judging.append((fault, self.pool.submit(self.judge_fault, fault, dlls, problem, replacement)))
+                self.judging.append((fault, self.pool.submit(self.judge_fault, fault, dlls, failure, replacement)))
 
     def make_and_build(self, index):
         tree, problem = self.make_tree(index)
@@ -234,12 +272,12 @@ class Check:
             return self.say(problem)
         return self.build_faults(tree)
 
-    def judge_fault(self, fault, dlls, problem, replacement):
+    def judge_fault(self, fault, dlls, failure, replacement):
         """Decides a built fault; a hang, or a catching test that failed on the
         sound DLL, is returned for a repeat alone at the end."""
         try:
             with stage("fault runs", self.work):
-                return self.judge_built_fault(fault, dlls, problem, replacement)
+                return self.judge_built_fault(fault, dlls, failure, replacement)
         except BaseException:
             self.stop.set()
             raise
@@ -262,57 +300,21 @@ class Check:
         key = self.claim_key(fault)
         if SURVIVED + key not in fault.record.split():
             return False
-        self.decide(Decision(fault, f"{claim[0]} ({claim[1]}; it survived the whole suite before, on the same "
-                             "sources, toolchains and test programs)", False, claim[0], claim_key=key))
+        self.decide(Decision(fault, [Verdict(claim[0], note=f"{claim[1]}; it survived the whole suite before, on the "
+                                             "same sources, toolchains and test programs")], claim_key=key))
         return True
 
-    def judge_elsewhere(self, fault, changed, replacement):
-        """A fault that may change only the DLL of a preset not built here."""
-        if changed:
-            return self.decide(Decision(fault, f"NOT ONLY IN A DLL NOT BUILT HERE: it changes the {', '.join(changed)} "
-                                        "DLL, which the check judges: mend its note", True, ELSEWHERE,
-                                        replacement=replacement))
-        return self.decide(Decision(fault, f"{ELSEWHERE} ({fault.elsewhere})", False, ELSEWHERE,
-                                    replacement=replacement))
-
-    def judge_built_fault(self, fault, dlls, problem, replacement):
-        if not dlls:
-            if fault.mutant and problem.startswith("DOES NOT BUILD"):
-                return self.decide(Decision(fault, "did not compile: " + first_error(problem), False,
-                                            "did not compile", replacement=replacement))
-            return self.decide(Decision(fault, problem, True, "does not build" if problem.startswith("DOES NOT BUILD")
-                                        else "does not apply", replacement=replacement))
-        changed = {preset: dll for preset, dll in dlls.items() if trees.digest(dll) != self.sound_digest[preset]}
-        if fault.elsewhere:
-            return self.judge_elsewhere(fault, changed, replacement)
-        claim = fault.claim()
-        if not changed:
-            if fault.equivalent:
-                return self.decide(Decision(fault, f"equivalent ({fault.equivalent}; every DLL byte for byte the "
-                                            "unchanged one)", False, "equivalent", replacement=replacement))
-            if claim:
-                return self.decide(Decision(fault, "NOT OBSERVABLE ON WINDOWS EITHER: every DLL is byte for byte the "
-                                            "unchanged one, so it is equivalent (same bytes): mend its note", True,
-                                            "same bytes", replacement=replacement))
-            if fault.mutant:
-                return self.decide(Decision(fault, "equivalent (same bytes)", False, "same bytes",
-                                            replacement=replacement))
-            return self.decide(Decision(fault, "SURVIVED: every DLL is byte for byte the unchanged one", True,
-                                        "same bytes", replacement=replacement))
-        # Faults that build the same DLLs are judged once; a row that must crash
-        # is judged by its own rule, so it shares a verdict only with such rows.
-        key = (fault.crashes, claim) + tuple(sorted((preset, trees.digest(dll)) for preset, dll in changed.items()))
-        with self.lock:
-            twin = self.twins.get(key)
-            if twin is None:
-                self.twins[key] = {"owner": fault, "decision": None, "waiting": []}
-            elif twin["decision"] is None:
-                twin["waiting"].append((fault, replacement))
-                return None
-        if twin is not None:
-            return self.decide_as_twin(fault, twin["decision"], replacement)
+    def judge_built_fault(self, fault, dlls, failure, replacement):
+        """Decides a built fault, or returns what must be repeated alone at the end."""
+        changed = {preset: dll for preset, dll in (dlls or {}).items()
+                   if trees.digest(dll) != self.sound_digest[preset]}
+        verdict = verdict_before_runs(fault, failure, changed)
+        if verdict:
+            return self.decide(Decision(fault, [verdict], replacement))
+        if self.follows_a_twin(fault, changed, replacement):
+            return None
         # A claim runs the whole suite (one it survived before was decided unbuilt).
-        judged = dataclasses.replace(fault, record="") if claim else fault
+        judged = dataclasses.replace(fault, record="") if fault.claim() else fault
         self.budgets_known.wait()
         if self.stop.is_set():
             return None
@@ -325,11 +327,30 @@ class Check:
             return per_preset, changed, replacement
         return self.decide_judged(fault, per_preset, replacement)
 
+    def follows_a_twin(self, fault, changed, replacement):
+        """Faults that build the same DLLs are judged once: True when this one takes
+        (or waits for) the verdict of the first. A row that must crash is judged by
+        its own rule, so it shares a verdict only with such rows."""
+        key = (fault.crashes, fault.claim()) + tuple(sorted((preset, trees.digest(dll))
+                                                            for preset, dll in changed.items()))
+        with self.lock:
+            twin = self.twins.setdefault(key, {"owner": fault, "decision": None, "waiting": []})
+            if twin["owner"] is fault:
+                return False
+            if twin["decision"] is None:
+                twin["waiting"].append((fault, replacement))
+                return True
+        self.decide_as_twin(fault, twin["decision"], replacement)
+        return True
+
     def decide_judged(self, fault, per_preset, replacement):
-        if fault.claim():
-            return self.decide(claimed_decision(fault, per_preset, replacement, self.claim_key(fault)))
-        text, problem = verdicts.combined(per_preset)
-        return self.decide(Decision(fault, text, problem, "judged", per_preset, replacement))
+        claimed = fault.claim() is not None
+        if claimed:
+            per_preset = as_claimed(fault, per_preset)
+        decision = Decision(fault, verdicts.grouped(per_preset), replacement)
+        if claimed and not decision.problem:
+            decision.claim_key = self.claim_key(fault)
+        return self.decide(decision)
 
     def dll_inputs_digest(self):
         """The files the DLLs are built from, by name and bytes."""

@@ -19,7 +19,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 from . import sources, table, trees
 from .failures import StageFailed
-from .verdicts import Verdict
+from .verdicts import Kind, Verdict
 
 # Set in every run of a row's test: a row that made the check judge its rows
 # again from inside its own tests would never end.
@@ -71,17 +71,15 @@ def outcome(test, bats_file, returncode, output):
 def verdict(fault, sound, faulted):
     """The row's Verdict from its test's outcome on the unchanged copy and on the row."""
     test = fault.record
-    if sound == "no such test":
-        return Verdict("no such test", test, f"{test} names no test that exists", True)
     if sound != "passed":
-        return Verdict("fails unchanged", test, f"{test} fails on the unchanged tree", True)
-    if faulted == "hang":
-        return Verdict("hang", test, f"hang in {test}", False)
+        return Verdict(Kind.NO_SUCH_TEST if sound == "no such test" else Kind.FAILS_UNCHANGED, test,
+                       f"{test} names no test that exists" if sound == "no such test" else
+                       f"{test} fails on the unchanged tree")
     # A test that exists unchanged and cannot even be collected on the row (its
     # file failed to load: pytest then says "not found") fails on it too.
     if faulted != "passed":
-        return Verdict("caught", test, f"caught by {test}", False)
-    return Verdict("survived", test, f"SURVIVED: {test} passes with the row applied", True)
+        return Verdict(Kind.HANG if faulted == "hang" else Kind.CAUGHT, test)
+    return Verdict(Kind.SURVIVED, test, f"{test} passes with the row applied")
 
 
 class Copy:
@@ -129,7 +127,7 @@ class Copy:
             original = source.read()
         faulted, why = fault.apply(original)
         if faulted is None:
-            return Verdict("does not apply", fault.record, why, True)
+            return Verdict(Kind.DOES_NOT_APPLY, fault.record, why)
         try:
             with open(file, "w", encoding="utf-8") as source:
                 source.write(faulted)
@@ -171,7 +169,7 @@ def judge_rows(project, work, slots, say):
                     verdict(fault, sound[fault.record].result(), ran.result()) for (fault, _), ran in zip(rows, faulted)]
     problems = [(fault, rule, found) for (fault, rule), found in zip(rows, verdicts) if found.problem]
     for fault, rule, found in problems:
-        say(f"{os.path.relpath(TABLE, project.repo)}:{fault.line}: {found.kind.upper()} [{rule}]: {found.text}\n"
+        say(f"{os.path.relpath(TABLE, project.repo)}:{fault.line}: {found.counted} [{rule}]: {found.note}\n"
             f"  {fault.file}: {fault.text!r} -> {fault.replacement!r}")
     slowest = max(rows, key=lambda row: seconds[id(row[0])])[0]
     say(f"self rows: {len(rows)} judged, {len(rows) - len(problems)} caught, {len(problems)} problems; "

@@ -4,6 +4,7 @@ plug-in's code."""
 from dataclasses import dataclass
 
 from . import table
+from .verdicts import Kind
 
 TABLE_ROW = "table row"
 
@@ -32,11 +33,11 @@ class Fault:
 
     def claim(self):
         """What the table claims of a fault that must survive the whole suite:
-        (its outcome, its reason), or None."""
+        (its Kind, its reason), or None."""
         if self.equivalent:
-            return "equivalent", self.equivalent
+            return Kind.EQUIVALENT, self.equivalent
         if self.unobservable:
-            return "not observable under Wine", self.unobservable
+            return Kind.UNOBSERVABLE, self.unobservable
         return None
 
     def where(self):
@@ -49,10 +50,10 @@ class Fault:
         replacement = self.dead_code if dead_code else self.replacement
         if self.mutant:
             if original[self.start:self.start + len(self.text)] != self.text:
-                return None, "DOES NOT APPLY: the text is no longer where it was generated"
+                return None, "the text is no longer where it was generated"
             return original[:self.start] + replacement + original[self.start + len(self.text):], ""
         if original.count(self.text) != 1:
-            return None, "DOES NOT APPLY: the text is not in the file exactly once"
+            return None, "the text is not in the file exactly once"
         return original.replace(self.text, replacement), ""
 
 

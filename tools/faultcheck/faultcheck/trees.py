@@ -9,6 +9,7 @@ import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
 from .runs import lower_priority
+from .verdicts import Kind, Verdict
 
 # What -Werror refuses when a fault leaves a name unused, or used only where it
 # is not evaluated (GCC's and clang's spellings).
@@ -91,15 +92,16 @@ class Tree:
         return {preset: dll for preset, (dll, _) in results.items()}, ""
 
     def with_fault(self, fault, keep):
-        """Applies the fault, builds, restores the file: ({preset: kept DLL}, problem
-        text, the replacement built). A mutant that -Werror refuses only for a name
+        """Applies the fault, builds, restores the file: ({preset: kept DLL}, None,
+        the replacement built), or (None, the Verdict of a fault that does not
+        apply or does not build, the replacement). A mutant that -Werror refuses only for a name
         it left unused is built again in the form that keeps the name referenced."""
         path = os.path.join(self.path, fault.file)
         with open(path, encoding="utf-8") as source:
             original = source.read()
-        changed, problem = fault.apply(original)
+        changed, why = fault.apply(original)
         if changed is None:
-            return None, problem, fault.replacement
+            return None, Verdict(Kind.DOES_NOT_APPLY, note=why), fault.replacement
         replacement = fault.replacement
         fresh = fault.file.startswith("cmake/")
         try:
@@ -124,5 +126,5 @@ class Tree:
                 shutil.rmtree(self.folders[preset] + "-fresh", ignore_errors=True)
         if not built:
             # Paths within the tree, wherever the work folder is.
-            return None, "DOES NOT BUILD:\n" + log.replace(self.path + os.sep, "")[-2000:], replacement
-        return kept, "", replacement
+            return None, Verdict(Kind.DOES_NOT_BUILD, note=log.replace(self.path + os.sep, "")[-2000:]), replacement
+        return kept, None, replacement

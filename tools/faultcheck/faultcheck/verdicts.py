@@ -18,23 +18,121 @@ that is the verdict. Otherwise (and for a fault with no record, or with
 failure is confirmed by that test alone on the faulted and on the sound DLL.
 A fault marked "crashes" must end as "crash in <test>".
 
-Two kinds are not verdicts yet but ask for a repeat once every fault's runs
-have ended, when only repeats run, no more of them than CPUs: "hang?" (a run
-that hung beside others) and "sound?" (a catching test that failed on the
-sound DLL beside others).
+Two runs give no verdict yet but a Pending, repeated once every fault's runs
+have ended, when only repeats run, no more of them than CPUs: a run that hung
+beside others, and a catching test that failed on the sound DLL beside others.
 """
+import enum
 import re
 import threading
 from collections import namedtuple
 from concurrent.futures import ThreadPoolExecutor
 
-# kind: caught, crash, hang, survived, inconclusive, not a crash, or the two
-# that ask for a repeat; problem: whether it fails the check (None: not yet
-# known); message: what the test printed of it (the failed assertion, or the
-# crash or hang report).
-Verdict = namedtuple("Verdict", "kind test text problem message", defaults=("",))
 
-DETECTED = ("caught", "crash", "hang")
+class Kind(enum.Enum):
+    """What became of a fault, on one DLL or on all of them."""
+    CAUGHT = "caught"
+    CRASH = "crash"
+    HANG = "hang"
+    EQUIVALENT = "equivalent"                         # as its note says, and the suite agrees
+    SAME_BYTES = "same bytes"                         # a mutant that changes no DLL: an equivalent
+    UNOBSERVABLE = "not observable under Wine"        # waits for the check in the real host
+    ELSEWHERE = "only in a DLL not built here"        # waits for the Windows job
+    DID_NOT_COMPILE = "did not compile"               # a mutant the compiler refuses
+    # Problems: each fails the check.
+    SURVIVED = "survived"
+    INCONCLUSIVE = "inconclusive"
+    NOT_A_CRASH = "not a crash"                       # a row that must crash did not
+    SAME_BYTES_CLAIM = "not observable on Windows either"   # a claim whose DLLs are the unchanged ones
+    NOT_ONLY_ELSEWHERE = "not only in a DLL not built here"
+    DOES_NOT_BUILD = "does not build"
+    DOES_NOT_APPLY = "does not apply"
+    NO_SUCH_TEST = "no such test"                     # a row of the check's own names a test nobody has
+    FAILS_UNCHANGED = "fails unchanged"               # ... or one that fails without the row
+
+    @property
+    def problem(self):
+        return self in PROBLEMS
+
+    @property
+    def detected(self):
+        return self in (Kind.CAUGHT, Kind.CRASH, Kind.HANG)
+
+
+PROBLEMS = frozenset((Kind.SURVIVED, Kind.INCONCLUSIVE, Kind.NOT_A_CRASH, Kind.SAME_BYTES_CLAIM,
+                      Kind.NOT_ONLY_ELSEWHERE, Kind.DOES_NOT_BUILD, Kind.DOES_NOT_APPLY, Kind.NO_SUCH_TEST,
+                      Kind.FAILS_UNCHANGED))
+# How the counts name a kind: a detected one by what detected it.
+COUNTED = {Kind.CAUGHT: "caught by a test", Kind.CRASH: "crash in a test", Kind.HANG: "hang in a test",
+           Kind.SAME_BYTES: "equivalent"}
+# A claim a detected verdict proves wrong, as its text and its count say it.
+WRONG_CLAIM = {Kind.EQUIVALENT: "NOT EQUIVALENT", Kind.UNOBSERVABLE: "OBSERVABLE UNDER WINE"}
+# How a text names a detected kind before its test.
+DETECTED_BY = {Kind.CAUGHT: "caught by", Kind.CRASH: "crash in", Kind.HANG: "hang in"}
+
+
+class Verdict(namedtuple("Verdict", "kind test note message presets twin disproves",
+                         defaults=("", "", "", (), 0, None))):
+    """kind: a Kind; test: the test that decided it; note: what the text says
+    of it after its kind; message: what the test printed of it (the failed
+    assertion, or the crash or hang report); presets: the toolchains whose
+    DLLs it holds for (none: decided before any DLL ran); twin: the fault
+    whose DLLs these are, and whose verdict this is; disproves: the claim
+    (Kind.EQUIVALENT or Kind.UNOBSERVABLE) a detected verdict proves wrong."""
+
+    @property
+    def problem(self):
+        return self.kind.problem or self.disproves is not None
+
+    @property
+    def counted(self):
+        """What the counts call it."""
+        if self.disproves is not None:
+            return WRONG_CLAIM[self.disproves]
+        return COUNTED.get(self.kind) or (self.kind.value.upper() if self.problem else self.kind.value)
+
+    @property
+    def text(self):
+        """The verdict in words, as the check prints it."""
+        if self.kind.detected:
+            text = f"{DETECTED_BY[self.kind]} {self.test}" + (f" ({self.note})" if self.note else "")
+        elif self.kind in (Kind.EQUIVALENT, Kind.UNOBSERVABLE, Kind.ELSEWHERE):
+            text = f"{self.kind.value} ({self.note})"
+        elif self.kind is Kind.SAME_BYTES:
+            text = "equivalent (same bytes)"
+        else:          # a build's log on lines of its own
+            text = f"{self.counted if self.problem else self.kind.value}:{chr(10) if self.kind is Kind.DOES_NOT_BUILD else ' '}{self.note}"
+        if self.disproves is not None:
+            text = f"{WRONG_CLAIM[self.disproves]}: {text}"
+        return text
+
+
+# A run that gives no verdict yet: reason "hang" (it hung beside others) or
+# "sound" (its catching test failed on the sound DLL beside others).
+Pending = namedtuple("Pending", "reason test note message", defaults=("", ""))
+
+
+def noted(note, more):
+    """Two notes as one."""
+    return "; ".join(part for part in (note, more) if part)
+
+
+def grouped(per_preset):
+    """A fault's verdicts, those its DLLs share as one with all their toolchains,
+    in the order of the toolchains, with the first message any of them has."""
+    groups = {}
+    for preset, verdict in per_preset.items():
+        key = verdict._replace(message="", presets=())
+        first = groups.setdefault(key, verdict._replace(presets=()))
+        groups[key] = first._replace(presets=first.presets + (preset,), message=first.message or verdict.message)
+    return list(groups.values())
+
+
+def described(verdicts):
+    """A fault's verdicts in words: each with its toolchains, when it has them."""
+    texts = [verdict.text + (f" [{', '.join(verdict.presets)}]" if verdict.presets else "") for verdict in verdicts]
+    twin = next((verdict.twin for verdict in verdicts if verdict.twin), 0)
+    return (f"the same DLLs as fault {twin}: " if twin else "") + "; ".join(texts)
 
 
 def run_name(test):
@@ -68,58 +166,50 @@ class Rules:
         return entry["passed"]
 
     def judge(self, fault, preset, dll):
-        """The verdict for one faulted DLL."""
+        """The Verdict (or Pending) for one faulted DLL."""
         record = fault.record if not self.full else ""
-        stale = ""
         if record:
             run = self.runner.run(dll, "record", only=record, fail_fast=False, kind="faulted DLL, the recorded test")
             if run.crashed_in() or run.hung_in() or (not run.passed() and run.failed_test() == record):
                 verdict = self.verdict_of(fault, preset, dll, run, confirmed_alone=True)
-                if verdict.kind != "inconclusive":
+                if isinstance(verdict, Pending) or verdict.kind is not Kind.INCONCLUSIVE:
                     return verdict
-            stale = record
         verdict = self.verdict_of(fault, preset, dll, self.runner.run(dll, "suite", kind="faulted DLL, the whole suite"))
-        if stale:
-            verdict = verdict._replace(text=verdict.text + f"; the record {stale} did not catch it")
-        return verdict
+        return verdict._replace(note=noted(verdict.note, f"the record {record} did not catch it")) if record else verdict
 
     def verdict_of(self, fault, preset, dll, run, confirmed_alone=False, note=""):
         crash = run.crashed_in()
         if crash:
             test, code = crash
-            if not test:
-                # No test to record, confirm or name: a crash at start or at exit.
-                return Verdict("inconclusive", "", f"INCONCLUSIVE: a crash outside any test (exception {code}{note})",
-                               True)
-            return Verdict("crash", test, f"crash in {test} (exception {code}{note})", False, run.report_line("CRASH"))
-        hung = run.hung_in()
-        if hung:
+            # No test to record, confirm or name: a crash at start or at exit.
+            return Verdict(Kind.CRASH, test, noted(f"exception {code}", note), run.report_line("CRASH")) if test else \
+                Verdict(Kind.INCONCLUSIVE, note=noted(f"a crash outside any test (exception {code})", note))
+        if run.hung_in():
             # Never said: the repeat at the end gives the verdict, its text and its report line.
-            return Verdict("hang?", hung, "", None)
+            return Pending("hang", run.hung_in())
         if fault.crashes:
-            verdict = f"failed in {run.failed_test()}" if run.failed_test() else "passed"
-            return Verdict("not a crash", "", f"NOT A CRASH, as the table says it must be: the tests {verdict}{note}",
-                           True)
+            ended = f"failed in {run.failed_test()}" if run.failed_test() else "passed"
+            return Verdict(Kind.NOT_A_CRASH, note=noted(f"the tests {ended}, and the table says it must crash", note))
         if run.passed():
-            return Verdict("survived", "", f"SURVIVED: every test passed{note}", True)
+            return Verdict(Kind.SURVIVED, note=noted("every test passed", note))
         test = run.failed_test()
         if not test:
-            return Verdict("inconclusive", "", f"INCONCLUSIVE: the tests exited with {run.exit_code:#x} "
-                           f"and named no failing test{note}", True)
+            return Verdict(Kind.INCONCLUSIVE, note=noted(f"the tests exited with {run.exit_code:#x} and named no "
+                                                         "failing test", note))
         # The same test alone, on this DLL and on the sound one: the fault, and
         # nothing else in the run, must be what fails it.
         if not confirmed_alone and self.runner.run(dll, "alone", only=test,
                                                    kind="faulted DLL, the failing test alone").passed():
-            return Verdict("inconclusive", test, f"INCONCLUSIVE: {test} failed in the suite, but passes alone{note}",
-                           True)
+            return Verdict(Kind.INCONCLUSIVE, test, noted(f"{test} failed in the suite, but passes alone", note))
         message = run.failure_message(test)
         if not self.passes_alone_on_sound(test, preset):
-            return Verdict("sound?", test, note, None, message)
-        return Verdict("caught", test, f"caught by {test}{note}", False, message)
+            return Pending("sound", test, note, message)
+        return Verdict(Kind.CAUGHT, test, note, message)
 
-    def sound_verdict_alone(self, test, preset, note, message):
+    def sound_verdict_alone(self, preset, pending):
         """For a test that failed on the sound DLL beside other runs: run once
         more at the end, once per test and toolchain; its outcome decides."""
+        test = pending.test
         with self.lock:
             again = self.sound_again.get((test, preset))
         if again is None:
@@ -128,56 +218,44 @@ class Rules:
             with self.lock:
                 self.sound_again[(test, preset)] = again
         if not again:
-            return Verdict("inconclusive", test,
-                           f"INCONCLUSIVE: {test} failed, but it fails alone on the sound DLL too{note}", True)
-        return Verdict("caught", test,
-                       f"caught by {test} (the sound DLL passed it alone once the fault runs had ended{note})", False,
-                       message)
+            return Verdict(Kind.INCONCLUSIVE, test, noted(f"{test} failed, but it fails alone on the sound DLL too",
+                                                          pending.note))
+        return Verdict(Kind.CAUGHT, test, noted("the sound DLL passed it alone once the fault runs had ended",
+                                                pending.note), pending.message)
 
-    def confirm_hang(self, fault, preset, dll, first, only):
+    def confirm_hang(self, fault, preset, dll, first):
         """Repeats a run that hung beside other runs, at the end and with twice
         the patience; its outcome is the verdict."""
+        only = first if not first.startswith("(") else None     # "(no test had started)": the whole suite
         run = self.runner.run(dll, "hang-alone", only=only, patience=2, nice=False)
         hung = run.hung_in()
+        if hung and fault.crashes:
+            return Verdict(Kind.NOT_A_CRASH, note=f"hung in {first}, then in {hung}, and the table says it must crash")
         if hung:
-            if fault.crashes:
-                return Verdict("not a crash", "",
-                               f"NOT A CRASH, as the table says it must be: hung in {first}, then in {hung}", True)
-            return Verdict("hang", hung, f"hang in {hung} (twice, the second time with twice its budget, "
-                           "once the fault runs had ended)", False, run.report_line("HANG"))
+            return Verdict(Kind.HANG, hung, "twice, the second time with twice its budget, once the fault runs had "
+                           "ended", run.report_line("HANG"))
         if only and run.passed():
             run = self.runner.run(dll, "suite-alone", patience=2, nice=False)
             if run.hung_in():
-                return Verdict("hang", run.hung_in(), f"hang in {run.hung_in()} (the second time in the whole suite, "
-                               "once the fault runs had ended)", False, run.report_line("HANG"))
-        return self.verdict_of(fault, preset, dll, run, note=f"; repeated, after hanging in {first} beside other runs")
+                return Verdict(Kind.HANG, run.hung_in(), "the second time in the whole suite, once the fault runs "
+                               "had ended", run.report_line("HANG"))
+        # Not hung now: a verdict, or a catching test to try on the sound DLL again.
+        return self.verdict_of(fault, preset, dll, run, note=f"repeated, after hanging in {first} beside other runs")
 
     def repeat_alone(self, fault, per_preset, changed):
-        """Settles the verdicts that asked for a repeat alone: the hangs side by
-        side, then the catching tests that failed on the sound DLL."""
-        from concurrent.futures import ThreadPoolExecutor
+        """Settles the Pending verdicts: the hangs side by side, then the catching
+        tests that failed on the sound DLL."""
         per_preset = dict(per_preset)
-        repeats = {preset: verdict for preset, verdict in per_preset.items() if verdict.kind == "hang?"}
-        with ThreadPoolExecutor(max_workers=max(1, len(repeats))) as pool:
-            confirmed = pool.map(lambda item: self.confirm_hang(
-                fault, item[0], changed[item[0]], item[1].test,
-                item[1].test if not item[1].test.startswith("(") else None), repeats.items())
-            per_preset.update(zip(repeats, confirmed))
+        hangs = [preset for preset, verdict in per_preset.items()
+                 if isinstance(verdict, Pending) and verdict.reason == "hang"]
+        with ThreadPoolExecutor(max_workers=max(1, len(hangs))) as pool:
+            per_preset.update(zip(hangs, pool.map(
+                lambda preset: self.confirm_hang(fault, preset, changed[preset], per_preset[preset].test), hangs)))
         for preset, verdict in per_preset.items():
-            if verdict.kind == "sound?":
-                per_preset[preset] = self.sound_verdict_alone(verdict.test, preset, verdict.text, verdict.message)
+            if isinstance(verdict, Pending):
+                per_preset[preset] = self.sound_verdict_alone(preset, verdict)
         return per_preset
 
 
 def needs_repeat(per_preset):
-    return any(verdict.kind in ("hang?", "sound?") for verdict in per_preset.values())
-
-
-def combined(per_preset):
-    """One text for a fault's verdicts, the toolchains that share a verdict
-    together: (text, whether it fails the check)."""
-    texts = {}
-    for preset, verdict in per_preset.items():
-        texts.setdefault((verdict.text, verdict.problem), []).append(preset)
-    text = "; ".join(f"{t} [{', '.join(p)}]" for (t, _), p in texts.items())
-    return text, any(problem for _, problem in texts)
+    return any(isinstance(verdict, Pending) for verdict in per_preset.values())

@@ -17,22 +17,22 @@ from faultcheck import project
 
 FACTS = project.load(REPO)
 TABLE = os.path.join(TOOL, "tests", "fixture-faults.tsv")
-# Fault number -> the verdict's start, and its status in the report.
+# Fault number -> its verdict's kind as the counts name it, and its status in the report.
 EXPECTED = {
-    1: ("caught by ", "Killed"),
-    2: ("crash in ", "RuntimeError"),
-    3: ("hang in ", "Timeout"),
-    4: ("SURVIVED: every test passed", "Survived"),
-    5: ("equivalent (the same text; every DLL byte for byte the unchanged one)", "Ignored"),
+    1: ("caught by a test", "Killed"),
+    2: ("crash in a test", "RuntimeError"),
+    3: ("hang in a test", "Timeout"),
+    4: ("SURVIVED", "Survived"),
+    5: ("equivalent", "Ignored"),
     6: ("DOES NOT BUILD", "CompileError"),
-    7: ("NOT OBSERVABLE ON WINDOWS EITHER: every DLL is byte for byte", "Survived"),
+    7: ("NOT OBSERVABLE ON WINDOWS EITHER", "Survived"),
     # Every claim is run: it stands when the whole suite passes, and is a problem when a test catches it.
-    8: ("equivalent (a stand-in", "Ignored"),
-    9: ("NOT EQUIVALENT: caught by ComposeHook.", "Killed"),
-    10: ("not observable under Wine (a stand-in that survives here", "Pending"),
-    11: ("OBSERVABLE UNDER WINE: caught by ComposeHook.", "Killed"),
-    12: ("only in a DLL not built here (a stand-in for the msvc DLL", "Pending"),
-    13: ("NOT ONLY IN A DLL NOT BUILT HERE: it changes the mingw DLL", "Survived"),
+    8: ("equivalent", "Ignored"),
+    9: ("NOT EQUIVALENT", "Killed"),
+    10: ("not observable under Wine", "Pending"),
+    11: ("OBSERVABLE UNDER WINE", "Killed"),
+    12: ("only in a DLL not built here", "Pending"),
+    13: ("NOT ONLY IN A DLL NOT BUILT HERE", "Survived"),
 }
 
 
@@ -65,7 +65,9 @@ def fixture_check(tmp_path_factory):
                              "--no-mutants", "--presets", "mingw", "--tests", "*ComposeHook*", "--budget-seconds", "1",
                              "--slots", "4", "--work", str(work)], capture_output=True, text=True, timeout=240)
     try:
-        with open(os.path.join(work, "mutation-report.json"), encoding="utf-8") as report:
+        with open(os.path.join(work, "mutation-report.json"), encoding="utf-8") as report, \
+                open(os.path.join(work, "verdicts.json"), encoding="utf-8") as verdicts:
+            result.verdicts = {decision["number"]: decision for decision in json.load(verdicts)}
             yield result, json.load(report), os.stat(work).st_dev != os.stat(FACTS.wineprefix).st_dev, str(work)
     finally:
         if str(work).startswith("/dev/shm/"):
@@ -81,10 +83,15 @@ def test_the_prefixes_are_linked_to_the_build_or_copied_once(fixture_check):
 
 def test_each_kind_of_row_gets_its_verdict(fixture_check):
     result, _, _, _ = fixture_check
-    lines = result.stdout.split("verdicts, in table order:")[-1].splitlines()
-    for number, (start, _) in EXPECTED.items():
-        line = next((line for line in lines if line.startswith(f"{number:3} ")), "")
-        assert line.split(": ", 1)[-1].startswith(start), f"fault {number}: {line or 'no verdict'}\n{result.stdout}"
+    kinds = {number: [verdict["counted"] for verdict in decision["verdicts"]]
+             for number, decision in result.verdicts.items()}
+    assert kinds == {number: [counted] for number, (counted, _) in EXPECTED.items()}, result.stdout
+    # A claim a test catches is caught by a test of the hook, and each verdict is said once.
+    assert result.verdicts[9]["verdicts"][0]["test"].startswith("ComposeHook.")
+    for decision in result.verdicts.values():
+        said = [line for line in result.stdout.splitlines()
+                if line.startswith("[") and f" {decision['where']}: " in line]
+        assert len(said) == 1, f"{decision['where']}:\n{result.stdout}"
 
 
 def test_a_survivor_and_a_row_that_does_not_build_fail_the_check(fixture_check):
@@ -120,7 +127,8 @@ def test_the_report_gives_each_fault_its_status(fixture_check):
 
 def test_texts_name_paths_within_the_tree_wherever_the_work_folder_is(fixture_check):
     result, report, _, work = fixture_check
-    verdicts = result.stdout.split("verdicts, in table order:")[-1].split("where the time went")[0]
+    verdicts = "\n".join(line for line in result.stdout.splitlines() if line.startswith("["))
     assert "DOES NOT BUILD" in verdicts and work not in verdicts
+    assert work not in json.dumps(result.verdicts)
     reasons = [mutant.get("statusReason", "") for entry in report["files"].values() for mutant in entry["mutants"]]
     assert not [reason for reason in reasons if work in reason]

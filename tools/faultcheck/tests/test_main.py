@@ -1,6 +1,7 @@
 """The pipeline around the check: which faults it is given, what it says at
 the end, what it counts as a problem, and the tables it writes, on a small
 tree with a check that decides at once."""
+import json
 import os
 import re
 
@@ -9,7 +10,7 @@ import pytest
 from conftest import REPO, config_for
 from faultcheck import main, mutants, project, table
 from faultcheck.scheduler import Decision
-from faultcheck.verdicts import Verdict
+from faultcheck.verdicts import Kind, Verdict
 
 FACTS = project.load(REPO)
 TABLES = os.path.join("tools", "faultcheck", "tables")
@@ -41,18 +42,15 @@ class DecidingCheck:
     def run(self):
         for fault in self.faults:
             if fault.equivalent:
-                decision = Decision(fault, f"equivalent ({fault.equivalent})", False, "equivalent",
+                decision = Decision(fault, [Verdict(Kind.EQUIVALENT, note=fault.equivalent)],
                                     claim_key=f"on-{fault.number}")
             elif fault.unobservable:
-                decision = Decision(fault, f"not observable under Wine ({fault.unobservable})", False,
-                                    "not observable under Wine")
+                decision = Decision(fault, [Verdict(Kind.UNOBSERVABLE, note=fault.unobservable)])
             elif fault.elsewhere:
-                decision = Decision(fault, f"only in a DLL not built here ({fault.elsewhere})", False,
-                                    "only in a DLL not built here")
+                decision = Decision(fault, [Verdict(Kind.ELSEWHERE, note=fault.elsewhere)])
             else:
                 test = "Suite.Mutant" if fault.mutant else "Suite.Row"
-                decision = Decision(fault, f"caught by {test}", False, "judged",
-                                    {"mingw": Verdict("caught", test, f"caught by {test}", False)})
+                decision = Decision(fault, [Verdict(Kind.CAUGHT, test, presets=("mingw",))])
             self.decisions[fault.number] = decision
         return True
 
@@ -102,9 +100,15 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
     lines = out.splitlines()
     assert len(generated) != 5
     assert lines[0] == f"faults: 5 rows of the table, {len(generated)} operator mutants of the plug-in's code"
-    verdicts = lines[lines.index("verdicts, in table order:") + 1:][:5 + len(generated)]
-    assert [line.split()[0] for line in verdicts] == [str(n) for n in range(1, 6 + len(generated))]
-    assert verdicts[0] == "  1 plugin/f.cpp (table line 2): caught by Suite.Row"
+    # Every verdict as a value, in table order, for whoever reads them after the check.
+    with open(path / "work" / "verdicts.json", encoding="utf-8") as written:
+        verdicts = json.load(written)
+    assert [decision["number"] for decision in verdicts] == list(range(1, 6 + len(generated)))
+    assert verdicts[0] == {"number": 1, "where": "1 plugin/f.cpp (table line 2)", "problem": False, "verdicts": [
+        {"kind": "caught", "counted": "caught by a test", "test": "Suite.Row", "presets": ["mingw"], "twin": 0,
+         "note": "", "disproves": None}]}
+    assert [decision["verdicts"][0]["kind"] for decision in verdicts[1:4]] == [
+        "equivalent", "not observable under Wine", "only in a DLL not built here"]
     assert "2 equivalent or not observable mutants of tools/faultcheck/tables/mutants.tsv are no longer generated" in out
     assert f"  f.cpp:cxx_eq_to_ne:gone (table line {gone_line}, was plugin/f.cpp:9: b == 2)" in lines
     # The records of mutants no longer generated, but not the stale equivalents (counted above).
@@ -118,8 +122,7 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
     assert not [line for line in lines if "recorded Suite.Mutant" in line]
     assert "4 records are not the test that decided the fault (scripts/faults.sh --write-records brings them up " \
            "to date):" in lines
-    assert "operator mutants by operator (generated: caught, crash, hang, equivalent, not observable under Wine, " \
-           "same bytes, did not compile, other):" in lines
+    assert "operator mutants by operator:" in lines
     assert "1 faults are not observable under Wine: each survived the whole suite here, and waits for its step of the " \
            "check in the real host (docs/windows-check.md)" in lines
     assert "1 faults change only a DLL the check does not build: the Windows job builds and judges it" in lines
@@ -129,7 +132,8 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
     assert "table rows: 2 caught by a test, 1 equivalent, 1 not observable under Wine, 1 only in a DLL not built " \
            "here" in lines
     assert any(line.startswith("operator mutants: ") and "1 equivalent" in line for line in lines)
-    assert any(line.startswith("  cxx_eq_to_ne: 1 generated, ") for line in lines)
+    # An operator's counts that are not naught.
+    assert "  cxx_eq_to_ne: 1 generated, 1 caught" in lines
     assert lines[-1].startswith("faults: %d judged, 2 problems, 1 not observable under Wine; 7 test runs, "
                                 % (5 + len(generated)))
     assert lines[-1].endswith("3 runs side by side on 2 CPUs")
@@ -242,7 +246,7 @@ def test_a_check_that_could_judge_nothing_fails(tree, capsys, monkeypatch):
     path, _ = tree
     monkeypatch.setattr(DecidingCheck, "run", lambda self: False)
     status, out = run(path, capsys)
-    assert status == 1 and "verdicts, in table order:" not in out
+    assert status == 1 and "table rows:" not in out and not (path / "work" / "verdicts.json").exists()
 
 
 @pytest.mark.parametrize("problems, status", [((False, False), 0), ((False, True), 1)])
@@ -251,8 +255,7 @@ def test_self_judges_the_checks_own_rows_with_the_options_given(tmp_path, monkey
 
     def judge(facts, work, slots, say):
         asked.update(repo=facts.repo, work=work, slots=slots)
-        return [(None, "a rule", Verdict("caught" if not problem else "survived", "t", "", problem))
-                for problem in problems]
+        return [(None, "a rule", Verdict(Kind.SURVIVED if problem else Kind.CAUGHT, "t")) for problem in problems]
     monkeypatch.setattr(main.selfrows, "judge_rows", judge)
     # This process may run on fewer CPUs than the machine has (taskset).
     monkeypatch.setattr(main.os, "sched_getaffinity", lambda pid: {0, 1} if pid == 0 else set(range(8)))

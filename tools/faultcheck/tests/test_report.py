@@ -14,7 +14,7 @@ from faultcheck import main, project, report, table
 from faultcheck.failures import StageFailed
 from faultcheck.scheduler import Decision
 from faultcheck.sources import Fault
-from faultcheck.verdicts import Verdict
+from faultcheck.verdicts import Kind, Verdict, grouped
 
 FACTS = project.load(REPO)
 TABLES = os.path.join("tools", "faultcheck", "tables")
@@ -37,53 +37,54 @@ def row(number, text="return x == 1;"):
     return Fault(number=number, file="plugin/f.cpp", text=text, replacement="return 1;", line=9 + number)
 
 
-def verdict(kind, test="", problem=False):
-    return Verdict(kind, test, f"{kind} {test}".strip(), problem)
+def judged(fault, **per_preset):
+    """A fault judged on the DLLs named (clang_cl for clang-cl)."""
+    return Decision(fault, grouped({preset.replace("_", "-"): verdict for preset, verdict in per_preset.items()}))
+
+
+def decided(fault, kind, note="", **fields):
+    """A fault decided before any DLL ran."""
+    return Decision(fault, [Verdict(kind, note=note, **fields)])
 
 
 # (name, decision, status, statusReason's start, killedBy)
 CASES = [
-    ("caught on every toolchain", Decision(mutant(1), "caught by " + T, False, "judged",
-                                           {"mingw": verdict("caught", T), "clang-cl": verdict("caught", U)}),
+    ("caught on every toolchain", judged(mutant(1), mingw=Verdict(Kind.CAUGHT, T), clang_cl=Verdict(Kind.CAUGHT, U)),
      "Killed", "caught by", [U, T]),
-    ("a crash", Decision(mutant(2), "crash in " + T, False, "judged", {"mingw": verdict("crash", T)}),
-     "RuntimeError", "crash in", [T]),
-    ("a hang", Decision(mutant(3), "hang in " + T, False, "judged", {"mingw": verdict("hang", T)}),
-     "Timeout", "hang in", [T]),
-    ("the shipped DLL's verdict is the status", Decision(
-        mutant(4), "x", False, "judged", {"clang-cl": verdict("crash", U), "mingw": verdict("caught", T)}),
-     "Killed", "x", [U, T]),
-    ("a survivor on one toolchain", Decision(mutant(5), "SURVIVED", True, "judged",
-                                             {"mingw": verdict("caught", T), "clang-cl": verdict("survived")}),
-     "Survived", "SURVIVED", []),
-    ("an inconclusive verdict is no kill", Decision(mutant(6), "INCONCLUSIVE", True, "judged",
-                                                    {"mingw": verdict("inconclusive", T, True)}),
-     "Survived", "INCONCLUSIVE", []),
-    ("an equivalent", Decision(Fault(**{**mutant(7).__dict__, "equivalent": "nothing can tell"}), "equivalent",
-                               False, "equivalent"), "Ignored", "nothing can tell", []),
-    ("a mutant of the same bytes", Decision(mutant(8), "equivalent (same bytes)", False, "same bytes"),
-     "Ignored", "every DLL is byte for byte", []),
-    ("a row of the same bytes", Decision(row(1), "SURVIVED: every DLL", True, "same bytes"),
-     "Survived", "every DLL is byte for byte", []),
-    ("a mutant that did not compile", Decision(mutant(9), "did not compile: f.cpp:4: error: x\nmore", False,
-                                               "did not compile"), "CompileError", "did not compile: f.cpp:4", []),
-    ("a row that does not build", Decision(row(2), "DOES NOT BUILD:\nlog", True, "does not build"),
+    ("a crash", judged(mutant(2), mingw=Verdict(Kind.CRASH, T)), "RuntimeError", "crash in", [T]),
+    ("a hang", judged(mutant(3), mingw=Verdict(Kind.HANG, T)), "Timeout", "hang in", [T]),
+    ("the shipped DLL's verdict is the status",
+     judged(mutant(4), clang_cl=Verdict(Kind.CRASH, U), mingw=Verdict(Kind.CAUGHT, T)), "Killed", "crash in", [U, T]),
+    ("a survivor on one toolchain",
+     judged(mutant(5), mingw=Verdict(Kind.CAUGHT, T), clang_cl=Verdict(Kind.SURVIVED, note="every test passed")),
+     "Survived", "caught by", []),
+    ("an inconclusive verdict is no kill", judged(mutant(6), mingw=Verdict(Kind.INCONCLUSIVE, T, "why")),
+     "Survived", "INCONCLUSIVE: why", []),
+    ("an equivalent", decided(Fault(**{**mutant(7).__dict__, "equivalent": "nothing can tell"}), Kind.EQUIVALENT,
+                              "nothing can tell"), "Ignored", "equivalent (nothing can tell)", []),
+    ("a mutant of the same bytes", decided(mutant(8), Kind.SAME_BYTES), "Ignored", "equivalent (same bytes)", []),
+    ("a row of the same bytes", decided(row(1), Kind.SURVIVED, "every DLL is byte for byte the unchanged one"),
+     "Survived", "SURVIVED: every DLL is byte for byte", []),
+    ("a mutant that did not compile", decided(mutant(9), Kind.DID_NOT_COMPILE, "f.cpp:4: error: x"),
+     "CompileError", "did not compile: f.cpp:4", []),
+    ("a row that does not build", decided(row(2), Kind.DOES_NOT_BUILD, "log\nmore"),
      "CompileError", "DOES NOT BUILD:", []),
-    ("a row that does not apply", Decision(row(3, text="int a;"), "DOES NOT APPLY: its text is not in the file\nx",
-                                           True, "does not apply"), "CompileError", "DOES NOT APPLY:", []),
-    ("only in a DLL not built here", Decision(
-        Fault(**{**mutant(13).__dict__, "elsewhere": "the Windows job builds it"}),
-        "only in a DLL not built here (the Windows job builds it)", False, "only in a DLL not built here"),
-     "Pending", "only in a DLL not built here: the Windows job builds it", []),
-    ("not observable under Wine", Decision(
+    ("a row that does not apply", decided(row(3, text="int a;"), Kind.DOES_NOT_APPLY, "its text is not in the file"),
+     "CompileError", "DOES NOT APPLY: its text", []),
+    ("only in a DLL not built here", decided(Fault(**{**mutant(13).__dict__, "elsewhere": "the Windows job builds it"}),
+                                             Kind.ELSEWHERE, "the Windows job builds it"),
+     "Pending", "only in a DLL not built here (the Windows job builds it)", []),
+    ("not observable under Wine", decided(
         Fault(**{**mutant(11).__dict__, "unobservable": "Windows may differ (docs/windows-check.md step 3)"}),
-        "not observable under Wine (Windows may differ)", False, "not observable under Wine"),
-     "Pending", "not observable under Wine: Windows may differ", []),
-    ("a twin", Decision(mutant(10), "the same DLLs as fault 1: caught by " + T, False, "twin",
-                        {"mingw": verdict("caught", T)}), "Killed", "the same DLLs as fault 1", [T]),
-    ("a parameterised test is killedBy its test's id", Decision(mutant(12), "caught by " + P, False, "judged",
-                                                               {"mingw": verdict("caught", P)}),
+        Kind.UNOBSERVABLE, "Windows may differ"), "Pending", "not observable under Wine (Windows may differ)", []),
+    ("a twin", judged(mutant(10), mingw=Verdict(Kind.CAUGHT, T, twin=1)), "Killed", "the same DLLs as fault 1", [T]),
+    ("a parameterised test is killedBy its test's id", judged(mutant(12), mingw=Verdict(Kind.CAUGHT, P)),
      "Killed", "caught by " + P, ["Param.TakesEachValue"]),
+    ("a claim a test catches is killed, and a problem",
+     judged(Fault(**{**mutant(14).__dict__, "equivalent": "x"}), mingw=Verdict(Kind.CAUGHT, T, disproves=Kind.EQUIVALENT)),
+     "Killed", "NOT EQUIVALENT: caught by", [T]),
+    ("a row whose DLL built here changes is no row only elsewhere",
+     decided(row(4), Kind.NOT_ONLY_ELSEWHERE, "it changes the mingw DLL"), "Survived", "NOT ONLY IN A DLL", []),
 ]
 
 
@@ -166,7 +167,7 @@ def test_the_same_row_twice_gets_two_ids(tmp_path):
     (tmp_path / "plugin").mkdir()
     (tmp_path / "plugin" / "f.cpp").write_text(SOURCE, encoding="utf-8")
     made = report.mutation_report(project_for(tmp_path, test_sources=()), [
-        Decision(row(number), "caught by " + T, False, "judged", {"mingw": verdict("caught", T)}) for number in (1, 2)],
+        judged(row(number), mingw=Verdict(Kind.CAUGHT, T)) for number in (1, 2)],
         ABOUT)
     ids = [m["id"] for m in made["files"]["plugin/f.cpp"]["mutants"]]
     assert len(set(ids)) == 2 and ids[1].startswith(ids[0])
@@ -177,23 +178,21 @@ def test_the_reason_gives_what_the_test_printed_with_paths_within_the_tree(tmp_p
     (tmp_path / "plugin" / "f.cpp").write_text(SOURCE, encoding="utf-8")
     failed = "/elsewhere/checkout/tests/t_test.cpp:5: Failure\nExpected equality of these values:\n  1\n  2"
     decisions = [
-        Decision(mutant(1), "caught by " + T, False, "judged", {
-            "clang-cl": Verdict("caught", U, "caught by " + U, False, "clang-cl said"),
-            "mingw": Verdict("caught", T, "caught by " + T, False, failed)}),
-        Decision(mutant(2), "crash in " + T, False, "judged", {
-            "mingw": Verdict("crash", T, "crash in " + T, False, ""),
-            "clang-cl": Verdict("crash", T, "crash in " + T, False, "CRASH: exception 0xc0000005 at 0x6C141234 in " + T)}),
-        Decision(mutant(3), "caught by " + T, False, "judged", {"mingw": Verdict("caught", T, "caught by " + T, False)}),
-        Decision(mutant(4), "SURVIVED", True, "judged", {"mingw": Verdict("survived", "", "SURVIVED", True, "x")}),
-        Decision(mutant(5), "caught by " + T, False, "judged", {"mingw": Verdict("caught", T, "c", False, "y" * 3000)}),
+        judged(mutant(1), clang_cl=Verdict(Kind.CAUGHT, U, message="clang-cl said"),
+               mingw=Verdict(Kind.CAUGHT, T, message=failed)),
+        judged(mutant(2), mingw=Verdict(Kind.CRASH, T),
+               clang_cl=Verdict(Kind.CRASH, T, message="CRASH: exception 0xc0000005 at 0x6C141234 in " + T)),
+        judged(mutant(3), mingw=Verdict(Kind.CAUGHT, T)),
+        judged(mutant(4), mingw=Verdict(Kind.SURVIVED, note="every test passed", message="x")),
+        judged(mutant(5), mingw=Verdict(Kind.CAUGHT, T, message="y" * 3000)),
     ]
     reasons = [m["statusReason"] for m in report.mutation_report(project_for(tmp_path, test_sources=()), decisions,
                                                                  ABOUT)["files"]["plugin/f.cpp"]["mutants"]]
     assert reasons[:4] == [
-        "caught by Suite.TheCatchingTest\ntests/t_test.cpp:5: Failure\nExpected equality of these values:\n  1\n  2",
-        "crash in Suite.TheCatchingTest\nCRASH: exception 0xc0000005 at 0x6C141234 in Suite.TheCatchingTest",
-        "caught by Suite.TheCatchingTest", "SURVIVED"]
-    assert reasons[4] == "caught by Suite.TheCatchingTest\n" + "y" * 1000
+        "caught by Suite.AnotherTest [clang-cl]; caught by Suite.TheCatchingTest [mingw]\ntests/t_test.cpp:5: Failure\nExpected equality of these values:\n  1\n  2",
+        "crash in Suite.TheCatchingTest [mingw, clang-cl]\nCRASH: exception 0xc0000005 at 0x6C141234 in Suite.TheCatchingTest",
+        "caught by Suite.TheCatchingTest [mingw]", "SURVIVED: every test passed [mingw]"]
+    assert reasons[4] == "caught by Suite.TheCatchingTest [mingw]\n" + "y" * 1000
 
 
 def test_the_report_follows_the_schema_and_a_broken_one_does_not(written, tmp_path):
@@ -253,7 +252,7 @@ def test_records_that_did_not_decide_are_reported_and_written(tmp_path, capsys):
     path.write_text("plugin/f.cpp\treturn x == 1;\treturn 1;\t\tSuite.Old\n")
     fault = Fault(number=1, file="plugin/f.cpp", text="return x == 1;", replacement="return 1;", line=1,
                   record="Suite.Old")
-    decision = Decision(fault, "caught by " + T, False, "judged", {"mingw": verdict("caught", T)})
+    decision = judged(fault, mingw=Verdict(Kind.CAUGHT, T))
     options = options_of([str(tmp_path), "--no-mutants", "--table", str(path)])
     main.write_records(options, [fault], [decision], {}, set())
     assert f"recorded Suite.Old, decided by {T}" in capsys.readouterr().out
@@ -283,8 +282,7 @@ def test_places_in_a_source_that_starts_with_a_line_break_and_rows_at_its_ends(t
     moved = Fault(number=3, file="plugin/g.cpp", text="b", replacement="c", operator="cxx_eq_to_ne", line=2,
                   column=5, start=5, id="g.cpp:cxx_eq_to_ne:1")
     made = report.mutation_report(project_for(tmp_path, test_sources=()), [
-        Decision(fault, "caught by " + T, False, "judged", {"mingw": verdict("caught", T)})
-        for fault in (at_start, absent, moved)], ABOUT)
+        judged(fault, mingw=Verdict(Kind.CAUGHT, T)) for fault in (at_start, absent, moved)], ABOUT)
     places = {m["id"]: m["location"] for m in made["files"]["plugin/g.cpp"]["mutants"]}
     assert places[report.row_id(at_start)] == {"start": {"line": 1, "column": 1}, "end": {"line": 2, "column": 4}}
     assert places[report.row_id(absent)] == {"start": {"line": 1, "column": 1}, "end": {"line": 1, "column": 1}}
@@ -301,8 +299,8 @@ def test_only_kills_carry_killed_by_and_the_file_keeps_japanese_as_it_is(written
     # The same row twice in the table: two entries, each with an id of its own.
     twice = Fault(number=1, file="plugin/j.cpp", text="int a;", replacement="int b;", line=3)
     made = report.mutation_report(project_for(repo, test_sources=()), [
-        Decision(twice, "equivalent (x)", False, "equivalent"), Decision(Fault(**{**twice.__dict__, "number": 2}),
-                                                                        "equivalent (x)", False, "equivalent")], ABOUT)
+        decided(twice, Kind.EQUIVALENT, "x"), decided(Fault(**{**twice.__dict__, "number": 2}), Kind.EQUIVALENT, "x")],
+        ABOUT)
     report.write_report(made, str(path))
     text = path.read_text(encoding="utf-8")
     assert "// 転送" in text and text.startswith('{\n "schemaVersion": "2",\n')
@@ -315,33 +313,36 @@ def test_only_kills_carry_killed_by_and_the_file_keeps_japanese_as_it_is(written
 
 def test_counts_by_kind_and_by_operator():
     decisions = [case[1] for case in CASES]
+    # Each distinct verdict of a fault once, by its kind, whatever its notes say; a twin as the verdict it takes.
     counts = report.count_kinds([
-        Decision(mutant(1), f"caught by {T}; the record {U} did not catch it [mingw]; SURVIVED: every test passed "
-                            "[clang-cl]", True, "judged"),
-        Decision(mutant(2), "equivalent (one; two)", False, "equivalent"),
-        Decision(mutant(3), "not observable under Wine (a; b)", False, "not observable under Wine"),
-        Decision(mutant(4), "the same DLLs as fault 1: crash in X (exception 0x1)", False, "twin"),
-        Decision(mutant(5), f"caught by {T}; repeated, after hanging in {T} beside other runs [mingw]", False, "judged"),
-        Decision(mutant(6), "only in a DLL not built here (the Windows job; nowhere else)", False,
-                 "only in a DLL not built here")])
-    assert counts == {"caught by a test": 2, "SURVIVED": 1, "equivalent": 1, "not observable under Wine": 1,
-                      "crash in a test": 1, "only in a DLL not built here": 1}
-    by_operator = report.by_operator(decisions + [Decision(row(3), "caught", False, "judged",
-                                                           {"mingw": verdict("caught", T)})], "mingw")
+        judged(mutant(1), mingw=Verdict(Kind.CAUGHT, T, f"the record {U} did not catch it"),
+               clang_cl=Verdict(Kind.SURVIVED, note="every test passed")),
+        decided(mutant(2), Kind.EQUIVALENT, "one; two"),
+        decided(mutant(3), Kind.UNOBSERVABLE, "a; b"),
+        judged(mutant(4), mingw=Verdict(Kind.CRASH, "X", "exception 0x1", twin=1)),
+        judged(mutant(5), mingw=Verdict(Kind.CAUGHT, T, f"repeated, after hanging in {T} beside other runs"),
+               clang_cl=Verdict(Kind.CAUGHT, U)),
+        decided(mutant(6), Kind.ELSEWHERE, "the Windows job; nowhere else"),
+        decided(mutant(7), Kind.SAME_BYTES),
+        judged(mutant(8), mingw=Verdict(Kind.HANG, T, disproves=Kind.UNOBSERVABLE))])
+    assert counts == {"caught by a test": 3, "SURVIVED": 1, "equivalent": 2, "not observable under Wine": 1,
+                      "crash in a test": 1, "only in a DLL not built here": 1, "OBSERVABLE UNDER WINE": 1}
+    by_operator = report.by_operator(decisions + [judged(row(3), mingw=Verdict(Kind.CAUGHT, T))], "mingw")
     assert list(by_operator) == ["cxx_eq_to_ne"]
-    assert by_operator["cxx_eq_to_ne"] == {"generated": 13, "caught": 4, "crash": 1, "hang": 1, "equivalent": 1,
+    assert by_operator["cxx_eq_to_ne"] == {"generated": 14, "caught": 5, "crash": 1, "hang": 1, "equivalent": 1,
                                            "not observable under Wine": 1, "same bytes": 1, "did not compile": 1,
                                            "other": 3}
 
 
 def test_the_catcher_is_the_shipped_dlls_test():
-    both = Decision(mutant(1), "x", False, "judged", {"clang-cl": verdict("caught", U), "mingw": verdict("caught", T)})
+    both = judged(mutant(1), clang_cl=Verdict(Kind.CAUGHT, U), mingw=Verdict(Kind.CAUGHT, T))
     assert report.catcher(both, "mingw") == T
-    assert report.catcher(Decision(mutant(2), "x", False, "judged", {"clang-cl": verdict("caught", U)}), "mingw") == U
-    assert report.catcher(Decision(mutant(3), "equivalent (x)", False, "equivalent"), "mingw") == ""
+    assert report.catcher(judged(mutant(2), clang_cl=Verdict(Kind.CAUGHT, U)), "mingw") == U
+    assert report.catcher(judged(mutant(2), mingw=Verdict(Kind.EQUIVALENT, note="x"),
+                                 clang_cl=Verdict(Kind.CAUGHT, U, disproves=Kind.EQUIVALENT)), "mingw") == U
+    assert report.catcher(decided(mutant(3), Kind.EQUIVALENT, "x"), "mingw") == ""
     # A twin's is the test of the fault whose DLLs it built.
-    assert report.catcher(Decision(mutant(4), "the same DLLs as fault 1: caught by " + U, False, "twin",
-                                   {"mingw": verdict("caught", U)}), "mingw") == U
+    assert report.catcher(judged(mutant(4), mingw=Verdict(Kind.CAUGHT, U, twin=1)), "mingw") == U
 
 
 def test_a_toolchain_is_its_compiler_and_version_as_cmake_found_them(tmp_path):
@@ -444,6 +445,6 @@ def test_each_file_is_given_the_language_of_its_kind(tmp_path, file, language):
     os.makedirs(os.path.dirname(tmp_path / file), exist_ok=True)
     (tmp_path / file).write_text("x = 1\n")
     fault = Fault(number=1, file=file, text="x = 1", replacement="x = 2", line=1)
-    made = report.mutation_report(project_for(tmp_path, test_sources=()), [Decision(
-        fault, "caught by " + T, False, "judged", {"mingw": verdict("caught", T)})], ABOUT)
+    made = report.mutation_report(project_for(tmp_path, test_sources=()), [
+        judged(fault, mingw=Verdict(Kind.CAUGHT, T))], ABOUT)
     assert made["files"][file]["language"] == language

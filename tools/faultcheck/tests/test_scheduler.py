@@ -12,13 +12,21 @@ import pytest
 from conftest import project_for
 from faultcheck import runs, scheduler, trees
 from faultcheck.failures import StageFailed
-from faultcheck.scheduler import Check, Decision, first_error
+from faultcheck.scheduler import Check, first_error
 from faultcheck.sources import Fault
+from faultcheck.verdicts import Kind, Verdict
 from test_verdicts import crashed, failed, hung, passed
 
 THREE = ["mingw", "mingw-clang", "clang-cl"]
 T, R = "Suite.TheCatchingTest", "Suite.TheRecordedTest"
 MINGW_ALONE = project_for(".", presets=("mingw",))
+
+
+def kinds(decision):
+    """A decision's kinds, and the fault whose verdict it took."""
+    twins = {verdict.twin for verdict in decision.verdicts if verdict.twin}
+    return ", ".join([verdict.kind.value for verdict in decision.verdicts] +
+                     [f"the same DLLs as fault {twin}" for twin in twins])
 
 
 def fault(number, replacement, file="plugin/settings.cpp", record="", **more):
@@ -71,9 +79,9 @@ class FakeTree:
         # What it built, as a mutant built again in its dead-code form is another text.
         built = "built: " + fault.replacement
         if fault.replacement == "no build":
-            return None, "DOES NOT BUILD:\nplugin/settings.cpp:3: error: no", built
+            return None, Verdict(Kind.DOES_NOT_BUILD, note="plugin/settings.cpp:3: error: no"), built
         return (self.dlls(keep, lambda preset: f"{preset} sound" if fault.replacement == "sound"
-                          else f"{preset} {fault.replacement}"), "", built)
+                          else f"{preset} {fault.replacement}"), None, built)
 
 
 class FakePrefixes:
@@ -177,18 +185,18 @@ def test_every_fault_is_decided_once_by_its_own_rule(world):
               fault(8, "no build", operator="cxx_eq_to_ne"), fault(9, "sound", operator="cxx_eq_to_ne")]
     made, said = check(world, faults, chosen=["mingw"])
     assert made.run()
-    outcomes = {number: (decision.outcome, decision.text) for number, decision in made.decisions.items()}
+    outcomes = {number: (kinds(decision), decision.text) for number, decision in made.decisions.items()}
     # Faults 1 and 2 build the same DLLs: the one built first (by any of the trees) is judged, the other takes
     # its verdict.
-    caught = {1: f"caught by {T}; the record {R} did not catch it [mingw]", 2: f"caught by {T} [mingw]"}
-    first = 1 if outcomes[1][0] == "judged" else 2
+    caught = {1: f"caught by {T} (the record {R} did not catch it) [mingw]", 2: f"caught by {T} [mingw]"}
+    first = 1 if made.decisions[1].verdicts[0].twin == 0 else 2
     assert outcomes == {
-        first: ("judged", caught[first]),
-        3 - first: ("twin", f"the same DLLs as fault {first}: {caught[first]}"),
-        3: ("same bytes", "SURVIVED: every DLL is byte for byte the unchanged one"),
+        first: ("caught", caught[first]),
+        3 - first: (f"caught, the same DLLs as fault {first}", f"the same DLLs as fault {first}: {caught[first]}"),
+        3: ("survived", "SURVIVED: every DLL is byte for byte the unchanged one"),
         4: ("does not build", "DOES NOT BUILD:\nplugin/settings.cpp:3: error: no"),
-        5: ("judged", f"hang in {T} (twice, the second time with twice its budget, once the fault runs had ended) "
-                      "[mingw]"),
+        5: ("hang", f"hang in {T} (twice, the second time with twice its budget, once the fault runs had ended) "
+                    "[mingw]"),
         6: ("equivalent", "equivalent (a reason) [mingw]"),
         7: ("not observable under Wine", "not observable under Wine (its return value (docs/windows-check.md "
                                          "step 4)) [mingw]"),
@@ -219,22 +227,22 @@ UNOBSERVABLE_NOTE = "Windows may differ (docs/windows-check.md step 4)"
     ({"unobservable": UNOBSERVABLE_NOTE}, "passes", "not observable under Wine",
      f"not observable under Wine ({UNOBSERVABLE_NOTE}) [mingw, clang-cl]", False),
     # ...and a test that catches it, crashes or hangs proves it wrong.
-    ({"equivalent": "why"}, "fails " + T, "judged", f"NOT EQUIVALENT: caught by {T} [mingw, clang-cl]", True),
-    ({"equivalent": "why"}, "crashes " + T, "judged",
+    ({"equivalent": "why"}, "fails " + T, "caught", f"NOT EQUIVALENT: caught by {T} [mingw, clang-cl]", True),
+    ({"equivalent": "why"}, "crashes " + T, "crash",
      f"NOT EQUIVALENT: crash in {T} (exception 0xC0000005) [mingw, clang-cl]", True),
-    ({"unobservable": UNOBSERVABLE_NOTE}, "hangs " + T, "judged",
+    ({"unobservable": UNOBSERVABLE_NOTE}, "hangs " + T, "hang",
      f"OBSERVABLE UNDER WINE: hang in {T} (twice, the second time with twice its budget, once the fault runs had "
      "ended) [mingw, clang-cl]", True),
     # The unchanged bytes: an equivalent indeed; not observable on Windows either, which its note must say.
     ({"equivalent": "why"}, "sound", "equivalent", "equivalent (why; every DLL byte for byte the unchanged one)",
      False),
-    ({"unobservable": UNOBSERVABLE_NOTE}, "sound", "same bytes",
+    ({"unobservable": UNOBSERVABLE_NOTE}, "sound", "not observable on Windows either",
      "NOT OBSERVABLE ON WINDOWS EITHER: every DLL is byte for byte the unchanged one, so it is equivalent (same "
      "bytes): mend its note", True),
     # Only in a DLL not built here: every DLL built here must stay the unchanged one.
-    ({"elsewhere": "the msvc DLL, which the Windows job builds"}, "sound", scheduler.ELSEWHERE,
+    ({"elsewhere": "the msvc DLL, which the Windows job builds"}, "sound", "only in a DLL not built here",
      "only in a DLL not built here (the msvc DLL, which the Windows job builds)", False),
-    ({"elsewhere": "the msvc DLL, which the Windows job builds"}, "passes", scheduler.ELSEWHERE,
+    ({"elsewhere": "the msvc DLL, which the Windows job builds"}, "passes", "not only in a DLL not built here",
      "NOT ONLY IN A DLL NOT BUILT HERE: it changes the mingw, clang-cl DLL, which the check judges: mend its note",
      True),
 ])
@@ -242,7 +250,7 @@ def test_every_claim_is_run_and_held_by_the_suite(world, claim, replacement, out
     made, _ = check(world, [fault(1, replacement, **claim)], chosen=["mingw", "clang-cl"])
     assert made.run()
     decision = made.decisions[1]
-    assert (decision.outcome, decision.text, decision.problem) == (outcome, text, problem)
+    assert (kinds(decision), decision.text, decision.problem) == (outcome, text, problem)
     assert decision.replacement == "built: " + replacement
     # A claim that stood after a run keeps what it survived, for its record.
     assert bool(decision.claim_key) == (outcome in ("equivalent", "not observable under Wine") and
@@ -277,7 +285,7 @@ def test_a_claim_runs_again_only_when_its_dlls_or_the_test_programs_change(world
     assert ran and re.fullmatch(r"[0-9a-f]{16}", first.claim_key)
     # Recorded: decided with neither a build nor a run.
     again, ran = judged(scheduler.SURVIVED + first.claim_key)
-    assert not ran and again.outcome == "equivalent" and "survived the whole suite before" in again.text
+    assert not ran and again.all(Kind.EQUIVALENT) and "survived the whole suite before" in again.text
     assert not again.problem
     # --full runs it whatever its record says.
     again, ran = judged(scheduler.SURVIVED + first.claim_key, full=True)
@@ -446,7 +454,7 @@ def test_a_fault_waits_for_the_budgets_and_is_not_judged_once_the_check_stops(wo
     asked = []
     made.rules = type("Rules", (), {"judge": lambda self, fault, preset, dll: asked.append(fault.number) or
                                     made.rules_verdict})()
-    made.rules_verdict = scheduler.verdicts.Verdict("caught", T, f"caught by {T}", False)
+    made.rules_verdict = Verdict(Kind.CAUGHT, T)
     dlls = FakeTree(MINGW_ALONE, str(tmp_path / "tree-9")).dlls(str(tmp_path / "f1"), lambda p: "mingw fails x")
     judging = threading.Thread(target=made.judge_fault, args=(fault(1, "fails x"), dlls, "", ""))
     judging.start()
@@ -464,8 +472,7 @@ def test_a_fault_waits_for_the_budgets_and_is_not_judged_once_the_check_stops(wo
 def test_a_twin_built_while_its_first_is_judged_waits_and_takes_its_verdict(world, tmp_path):
     made, _ = check(world, [], chosen=["mingw"])
     made.sound_digest = {"mingw": "sound"}
-    made.rules = type("Rules", (), {"judge": lambda self, fault, preset, dll: scheduler.verdicts.Verdict(
-        "caught", "X", "caught by X", False)})()
+    made.rules = type("Rules", (), {"judge": lambda self, fault, preset, dll: Verdict(Kind.CAUGHT, "X")})()
     dll = tmp_path / "faulted.dll"
     dll.write_text("mingw fails x")
     first, second, third = fault(1, "fails x"), fault(2, "fails x"), fault(3, "fails x")
@@ -483,8 +490,8 @@ def test_a_twin_built_while_its_first_is_judged_waits_and_takes_its_verdict(worl
     finally:
         made.budgets_known.set()
         judging.join(5)
-    assert [(n, made.decisions[n].outcome, made.decisions[n].replacement) for n in (1, 2, 3)] == [
-        (1, "judged", "r1"), (2, "twin", "r2"), (3, "twin", "r3")]
+    assert [(n, kinds(made.decisions[n]), made.decisions[n].replacement) for n in (1, 2, 3)] == [
+        (1, "caught", "r1"), (2, "caught, the same DLLs as fault 1", "r2"), (3, "caught, the same DLLs as fault 1", "r3")]
     assert made.decisions[3].text == "the same DLLs as fault 1: caught by X [mingw]"
 
 
@@ -564,7 +571,6 @@ def test_a_fault_that_claims_nothing_is_judged_whatever_its_record(world):
 
 
 def test_a_claims_inconclusive_run_stays_inconclusive():
-    from faultcheck.verdicts import Verdict
     claimed = scheduler.as_claimed(fault(1, "x", equivalent="why"),
-                                   {"mingw": Verdict("inconclusive", "", "INCONCLUSIVE: no test named", True)})
-    assert claimed["mingw"].text == "INCONCLUSIVE: no test named" and claimed["mingw"].problem
+                                   {"mingw": Verdict(Kind.INCONCLUSIVE, note="no test named")})
+    assert claimed["mingw"] == Verdict(Kind.INCONCLUSIVE, note="no test named") and claimed["mingw"].problem

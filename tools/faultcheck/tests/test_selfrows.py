@@ -58,7 +58,7 @@ def judged(tmp_path, monkeypatch):
 
 def test_each_row_is_judged_by_the_test_it_names_alone(judged):
     verdicts, _, repo = judged
-    assert [found.kind for _, _, found in verdicts] == [row[5] for row in ROWS]
+    assert [found.kind.value for _, _, found in verdicts] == [row[5] for row in ROWS]
     assert [found.problem for _, _, found in verdicts] == [row[5] != "caught" for row in ROWS]
     assert [(fault.file, fault.line, rule, found.test) for fault, rule, found in verdicts] == \
         [(row[0], line, row[3], row[4]) for line, row in enumerate(ROWS, 2)]

@@ -42,7 +42,7 @@ def test_every_field_of_a_row_reaches_its_fault(tmp_path):
 
 def test_a_mutant_whose_text_has_moved_does_not_apply():
     moved = Fault(number=1, file="a.cpp", text="==", replacement="!=", operator="cxx_eq_to_ne", start=4, line=1)
-    assert moved.apply("a == b") == (None, "DOES NOT APPLY: the text is no longer where it was generated")
+    assert moved.apply("a == b") == (None, "the text is no longer where it was generated")
     assert moved.apply("ab  == c") == ("ab  != c", "")
 
 
@@ -115,7 +115,7 @@ def test_a_row_applies_only_where_its_text_is_in_the_file_exactly_once(original,
     if applies:
         assert (changed, problem) == ("int a = 2;\n", "")
     else:
-        assert changed is None and problem == "DOES NOT APPLY: the text is not in the file exactly once"
+        assert changed is None and problem == "the text is not in the file exactly once"
 
 
 def test_a_mutant_applies_only_where_it_was_generated():

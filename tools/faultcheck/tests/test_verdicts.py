@@ -9,6 +9,7 @@ from conftest import project_for
 from faultcheck import runs, verdicts
 from faultcheck.scheduler import Check
 from faultcheck.sources import Fault
+from faultcheck.verdicts import Kind, Verdict
 
 FAULTED, SOUND = "build/faults/fault-7/mingw/Velisto.dll", "build/faults/sound/mingw/Velisto.dll"
 T, R = "Suite.TheCatchingTest", "Suite.TheRecordedTest"
@@ -79,61 +80,63 @@ CASES = [
     # (name, fault, answers, kind, test, words the text has, whether it fails the check)
     ("a failing test confirmed alone is the catch", row(),
      {("faulted", None, None): failed(T), ("faulted", T, None): failed(T), ("sound", T, None): passed(T)},
-     "caught", T, ["caught by " + T], False),
+     Kind.CAUGHT, T, ["caught by " + T], False),
     ("a crash report names the test", row(),
-     {("faulted", None, None): crashed(T)}, "crash", T, ["crash in " + T, "0xC0000005"], False),
+     {("faulted", None, None): crashed(T)}, Kind.CRASH, T, ["crash in " + T, "0xC0000005"], False),
     ("a row that must crash and crashes", row(crashes=True),
-     {("faulted", None, None): crashed(T)}, "crash", T, ["crash in " + T], False),
+     {("faulted", None, None): crashed(T)}, Kind.CRASH, T, ["crash in " + T], False),
     ("a row that must crash but only fails", row(crashes=True),
-     {("faulted", None, None): failed(T)}, "not a crash", "", ["NOT A CRASH", "failed in " + T], True),
+     {("faulted", None, None): failed(T)}, Kind.NOT_A_CRASH, "", ["NOT A CRASH", "failed in " + T], True),
     ("a row that must crash but passes", row(crashes=True),
-     {("faulted", None, None): passed()}, "not a crash", "", ["NOT A CRASH", "the tests passed"], True),
+     {("faulted", None, None): passed()}, Kind.NOT_A_CRASH, "", ["NOT A CRASH", "the tests passed"], True),
     ("a hang beside others that does not hang alone gets the verdict of its run alone", row(),
      {("faulted", None, False): hung(T), ("faulted", T, True): failed(T), ("faulted", T, False): failed(T),
       ("sound", T, None): passed(T)},
-     "caught", T, ["caught by " + T, "after hanging in " + T + " beside other runs"], False),
+     Kind.CAUGHT, T, ["caught by " + T, "after hanging in " + T + " beside other runs"], False),
     ("a hang again alone, with twice the budget, is the hang", row(),
      {("faulted", None, False): hung(T), ("faulted", T, True): hung(T)},
-     "hang", T, ["hang in " + T, "twice"], False),
+     Kind.HANG, T, ["hang in " + T, "twice"], False),
     ("a run stopped at its limit hangs in the test that had not ended", row(),
      {("faulted", None, False): stopped_at_limit(T), ("faulted", T, True): stopped_at_limit(T)},
-     "hang", T, ["hang in " + T], False),
+     Kind.HANG, T, ["hang in " + T], False),
     ("a run stopped at its limit before any test had started is repeated as the whole suite", row(),
      {("faulted", None, False): runs.Run(-9, 60.0, "", True), ("faulted", None, True): runs.Run(-9, 60.0, "", True)},
-     "hang", "(no test had started)", ["hang in (no test had started)", "twice"], False),
+     Kind.HANG, "(no test had started)", ["hang in (no test had started)", "twice"], False),
     ("a hang that passes alone is looked for in the whole suite alone", row(),
      {("faulted", None, False): hung(T), ("faulted", T, True): passed(T), ("faulted", None, True): hung("Suite.Other")},
-     "hang", "Suite.Other", ["hang in Suite.Other", "whole suite, once the fault runs had ended"], False),
+     Kind.HANG, "Suite.Other", ["hang in Suite.Other", "whole suite, once the fault runs had ended"], False),
     ("a failure that names no test is inconclusive", row(),
-     {("faulted", None, None): NAMES_NO_TEST}, "inconclusive", "", ["INCONCLUSIVE", "named no failing test"], True),
+     {("faulted", None, None): NAMES_NO_TEST}, Kind.INCONCLUSIVE, "", ["INCONCLUSIVE", "named no failing test"], True),
     ("a test that fails in the suite but passes alone is inconclusive", row(),
      {("faulted", None, None): failed(T), ("faulted", T, None): passed(T)},
-     "inconclusive", T, ["INCONCLUSIVE", "passes alone"], True),
+     Kind.INCONCLUSIVE, T, ["INCONCLUSIVE", "passes alone"], True),
     ("a catching test that fails alone on the sound DLL too is inconclusive", row(),
      {("faulted", None, None): failed(T), ("faulted", T, None): failed(T), ("sound", T, None): failed(T)},
-     "inconclusive", T, ["INCONCLUSIVE", "fails alone on the sound DLL too"], True),
+     Kind.INCONCLUSIVE, T, ["INCONCLUSIVE", "fails alone on the sound DLL too"], True),
     ("a sound failure beside others that passes alone at the end is a catch", row(),
      {("faulted", None, None): failed(T), ("faulted", T, None): failed(T), ("sound", T, False): failed(T),
       ("sound", T, True): passed(T)},
-     "caught", T, ["caught by " + T, "once the fault runs had ended"], False),
+     Kind.CAUGHT, T, ["caught by " + T, "once the fault runs had ended"], False),
     ("every test passing is a survivor", row(),
-     {("faulted", None, None): passed()}, "survived", "", ["SURVIVED"], True),
+     {("faulted", None, None): passed()}, Kind.SURVIVED, "", ["SURVIVED"], True),
     ("the recorded test failing is the catch, with no suite run", row(record=R),
-     {("faulted", R, None): failed(R), ("sound", R, None): passed(R)}, "caught", R, ["caught by " + R], False),
+     {("faulted", R, None): failed(R), ("sound", R, None): passed(R)}, Kind.CAUGHT, R, ["caught by " + R], False),
+    ("a recorded test that hangs is repeated alone, and is the hang", row(record=R),
+     {("faulted", R, False): hung(R), ("faulted", R, True): hung(R)}, Kind.HANG, R, ["hang in " + R, "twice"], False),
     ("a record run that crashes outside any test sends the fault to the suite", row(record=R),
      {("faulted", R, None): runs.Run(0xC0000005, 1.0, "CRASH: exception 0xC0000005 at 6C141234 in (no test).\n", False),
       ("faulted", None, None): failed(T), ("faulted", T, None): failed(T), ("sound", T, None): passed(T)},
-     "caught", T, ["caught by " + T, f"the record {R} did not catch it"], False),
+     Kind.CAUGHT, T, ["caught by " + T, f"the record {R} did not catch it"], False),
     ("a hang that passes alone and in the whole suite alone is a survivor", row(),
      {("faulted", None, False): hung(T), ("faulted", T, True): passed(T), ("faulted", None, True): passed()},
-     "survived", "", ["SURVIVED", "after hanging in " + T], True),
+     Kind.SURVIVED, "", ["SURVIVED", "after hanging in " + T], True),
     ("a row that must crash but hangs twice is no crash", row(crashes=True),
      {("faulted", None, False): hung(T), ("faulted", T, True): hung(T)},
-     "not a crash", "", ["NOT A CRASH", f"hung in {T}, then in {T}"], True),
+     Kind.NOT_A_CRASH, "", ["NOT A CRASH", f"hung in {T}, then in {T}"], True),
     ("a stale record is reported and the real catcher decides", row(record=R),
      {("faulted", R, None): passed(R), ("faulted", None, None): failed(T), ("faulted", T, None): failed(T),
       ("sound", T, None): passed(T)},
-     "caught", T, ["caught by " + T, f"the record {R} did not catch it"], False),
+     Kind.CAUGHT, T, ["caught by " + T, f"the record {R} did not catch it"], False),
 ]
 
 
@@ -145,8 +148,9 @@ def test_rule(name, fault, answers, kind, test, words, problem):
         assert word in verdict.text
     # What the test printed of it: the failed assertion, or the crash or hang
     # report (a run stopped at its limit has none).
-    message = {"caught": "settings_test.cpp:40: Failure", "crash": f"CRASH: exception 0xC0000005 at 6C141234 in {test}",
-               "hang": f"HANG: {test} still running after 9 s"}.get(kind, "")
+    message = {Kind.CAUGHT: "settings_test.cpp:40: Failure",
+               Kind.CRASH: f"CRASH: exception 0xC0000005 at 6C141234 in {test}",
+               Kind.HANG: f"HANG: {test} still running after 9 s"}.get(kind, "")
     assert verdict.message == ("" if "stopped at its limit" in name else message)
 
 
@@ -155,8 +159,8 @@ def test_a_hang_is_repeated_alone_with_twice_the_budget():
     runner = FakeRunner({("faulted", None, False): hung(T), ("faulted", T, True): hung(T)})
     rules = verdicts.Rules(runner, {"mingw": SOUND}, False)
     first = {"mingw": rules.judge(fault, "mingw", FAULTED)}
-    assert first["mingw"].kind == "hang?" and runner.patience[("faulted", None, False)] == 1
-    assert rules.repeat_alone(fault, first, {"mingw": FAULTED})["mingw"].kind == "hang"
+    assert first["mingw"] == verdicts.Pending("hang", T) and runner.patience[("faulted", None, False)] == 1
+    assert rules.repeat_alone(fault, first, {"mingw": FAULTED})["mingw"].kind is Kind.HANG
     assert runner.patience[("faulted", T, True)] == 2
 
 
@@ -209,7 +213,7 @@ def test_a_sound_failure_is_run_again_alone_once_per_test_with_twice_the_budget(
         fault = row()
         fault.number = number
         first = {"mingw": rules.judge(fault, "mingw", FAULTED)}
-        assert rules.repeat_alone(fault, first, {"mingw": FAULTED})["mingw"].kind == "caught"
+        assert rules.repeat_alone(fault, first, {"mingw": FAULTED})["mingw"].kind is Kind.CAUGHT
     assert runner.asked.count(("sound", T, True)) == 1 and runner.patience[("sound", T, True)] == 2
 
 
@@ -226,11 +230,38 @@ def test_each_test_has_a_log_name_of_its_own():
     assert verdicts.run_name("Files/HostileSettings.LoadsWhat/FlagHex") == "Files_HostileSettings_LoadsWhat_FlagHex"
 
 
-def test_combined_groups_the_toolchains_and_any_problem_fails():
-    caught = verdicts.Verdict("caught", T, "caught by " + T, False)
-    survived = verdicts.Verdict("survived", "", "SURVIVED: every test passed", True)
-    text, problem = verdicts.combined({"mingw": caught, "mingw-clang": caught, "clang-cl": survived})
-    assert text == f"caught by {T} [mingw, mingw-clang]; SURVIVED: every test passed [clang-cl]" and problem
+def test_the_dlls_that_share_a_verdict_are_grouped_and_any_problem_fails():
+    caught = Verdict(Kind.CAUGHT, T, message="mingw's")
+    survived = Verdict(Kind.SURVIVED, note="every test passed")
+    grouped = verdicts.grouped({"mingw": caught._replace(message=""), "clang-cl": survived, "mingw-clang": caught})
+    assert grouped == [caught._replace(presets=("mingw", "mingw-clang")), survived._replace(presets=("clang-cl",))]
+    assert verdicts.described(grouped) == \
+        f"caught by {T} [mingw, mingw-clang]; SURVIVED: every test passed [clang-cl]"
+    assert [verdict.problem for verdict in grouped] == [False, True]
+    # A twin's verdicts say whose they are; a claim a test catches is a problem, counted as what it claimed.
+    assert verdicts.described([caught._replace(twin=3)]) == f"the same DLLs as fault 3: caught by {T}"
+    wrong = caught._replace(disproves=Kind.EQUIVALENT)
+    assert (wrong.problem, wrong.counted, wrong.text) == (True, "NOT EQUIVALENT", f"NOT EQUIVALENT: caught by {T}")
+
+
+@pytest.mark.parametrize("verdict, counted, text", [
+    (Verdict(Kind.CAUGHT, T, "the record R did not catch it"), "caught by a test",
+     f"caught by {T} (the record R did not catch it)"),
+    (Verdict(Kind.CRASH, T, "exception 0xc0000005"), "crash in a test", f"crash in {T} (exception 0xc0000005)"),
+    (Verdict(Kind.HANG, T), "hang in a test", f"hang in {T}"),
+    (Verdict(Kind.SAME_BYTES), "equivalent", "equivalent (same bytes)"),
+    (Verdict(Kind.EQUIVALENT, note="why"), "equivalent", "equivalent (why)"),
+    (Verdict(Kind.UNOBSERVABLE, note="why"), "not observable under Wine", "not observable under Wine (why)"),
+    (Verdict(Kind.ELSEWHERE, note="why"), "only in a DLL not built here", "only in a DLL not built here (why)"),
+    (Verdict(Kind.DID_NOT_COMPILE, note="f.cpp:3: error: x"), "did not compile", "did not compile: f.cpp:3: error: x"),
+    (Verdict(Kind.DOES_NOT_BUILD, note="log"), "DOES NOT BUILD", "DOES NOT BUILD:\nlog"),
+    (Verdict(Kind.DOES_NOT_APPLY, note="why"), "DOES NOT APPLY", "DOES NOT APPLY: why"),
+    (Verdict(Kind.HANG, T, disproves=Kind.UNOBSERVABLE), "OBSERVABLE UNDER WINE",
+     f"OBSERVABLE UNDER WINE: hang in {T}"),
+], ids=lambda value: value.kind.value if isinstance(value, Verdict) else None)
+def test_each_kind_is_counted_and_said_as_what_it_is(verdict, counted, text):
+    assert (verdict.counted, verdict.text) == (counted, text)
+    assert verdict.problem == (counted.isupper())
 
 
 # What the scheduler decides before any run: a row that does not apply, does
@@ -255,24 +286,40 @@ def mutant(number=8):
                  line=3, column=5, start=10, id=f"settings.cpp:cxx_eq_to_ne:{number}")
 
 
-@pytest.mark.parametrize("fault, problem_text, same_bytes, outcome, problem", [
-    (row(), "DOES NOT APPLY: the text is not in the file exactly once", False, "does not apply", True),
-    (row(), "DOES NOT BUILD:\nerror", False, "does not build", True),
-    (row(), "", True, "same bytes", True),
-    (mutant(), "DOES NOT BUILD:\nerror", False, "did not compile", False),
-    (mutant(), "", True, "same bytes", False),
+NOT_APPLIED = Verdict(Kind.DOES_NOT_APPLY, note="the text is not in the file exactly once")
+NOT_BUILT = Verdict(Kind.DOES_NOT_BUILD, note="f.cpp:3:1: warning: w\nf.cpp:4:2: error: unused x\nmore")
+
+
+def claim(**note):
+    return Fault(number=7, file="plugin/settings.cpp", text="a", replacement="b", line=60, **note)
+
+
+@pytest.mark.parametrize("fault, failure, same_bytes, kind, problem", [
+    (row(), NOT_APPLIED, False, Kind.DOES_NOT_APPLY, True),
+    (row(), NOT_BUILT, False, Kind.DOES_NOT_BUILD, True),
+    (row(), None, True, Kind.SURVIVED, True),
+    (mutant(), NOT_BUILT, False, Kind.DID_NOT_COMPILE, False),
+    (mutant(), None, True, Kind.SAME_BYTES, False),
+    (claim(equivalent="nothing can tell"), None, True, Kind.EQUIVALENT, False),
+    (claim(unobservable="Wine cannot show it"), None, True, Kind.SAME_BYTES_CLAIM, True),
+    (claim(elsewhere="the Windows job builds it"), None, True, Kind.ELSEWHERE, False),
+    (claim(elsewhere="the Windows job builds it"), None, False, Kind.NOT_ONLY_ELSEWHERE, True),
 ], ids=["row does not apply", "row does not build", "row changes no DLL", "mutant does not compile",
-        "mutant changes no DLL"])
-def test_what_is_decided_before_any_run(tmp_path, fault, problem_text, same_bytes, outcome, problem):
+        "mutant changes no DLL", "equivalent changes no DLL", "unobservable changes no DLL",
+        "elsewhere changes no DLL", "elsewhere changes a DLL built here"])
+def test_what_is_decided_before_any_run(tmp_path, fault, failure, same_bytes, kind, problem):
     check = scheduler(tmp_path, [fault])
     dlls = None
-    if not problem_text:
+    if not failure:
         dll = tmp_path / "built.dll"
         dll.write_bytes(b"sound" if same_bytes else b"faulted")
         dlls = {"mingw": str(dll)}
-    check.judge_fault(fault, dlls, problem_text, fault.replacement)
+    check.judge_fault(fault, dlls, failure, fault.replacement)
     decision = check.decisions[fault.number]
-    assert (decision.outcome, decision.problem) == (outcome, problem), decision.text
+    assert ([verdict.kind for verdict in decision.verdicts], decision.problem) == ([kind], problem), decision.text
+    # A mutant the compiler refuses is said by the compiler's first complaint.
+    if kind is Kind.DID_NOT_COMPILE:
+        assert decision.text == "did not compile: f.cpp:4:2: error: unused x"
 
 
 def test_a_fault_that_builds_the_dlls_of_another_takes_its_verdict(tmp_path):
@@ -284,7 +331,7 @@ def test_a_fault_that_builds_the_dlls_of_another_takes_its_verdict(tmp_path):
     check.rules = verdicts.Rules(FakeRunner({("faulted", None, None): crashed(T)}), {"mingw": SOUND}, False)
     check.judge_fault(first, {"mingw": str(dll)}, "", first.replacement)
     check.judge_fault(second, {"mingw": str(dll)}, "", second.replacement)
-    assert check.decisions[second.number].per_preset["mingw"].kind == "crash"
+    assert check.decisions[second.number].per_preset["mingw"].kind is Kind.CRASH
     assert "the same DLLs as fault 7" in check.decisions[second.number].text
 
 
@@ -293,7 +340,7 @@ def test_a_crash_outside_any_test_names_no_catcher():
                                         "(no test).\n", False)
     for fault in (row(), row(crashes=True)):
         verdict, _ = decide(fault, {("faulted", None, None): outside})
-        assert (verdict.kind, verdict.test, verdict.problem) == ("inconclusive", "", True), verdict.text
+        assert (verdict.kind, verdict.test, verdict.problem) == (Kind.INCONCLUSIVE, "", True), verdict.text
         assert "outside any test" in verdict.text and "0xC0000005" in verdict.text
 
 
@@ -351,7 +398,7 @@ def test_a_fault_is_judged_on_each_dll_it_changes_and_only_those(tmp_path):
     sound_runs = [(dll, only) for dll, only in check.rules.runner.asked if "sound-" in dll]
     assert sorted(sound_runs) == sorted({(str(tmp_path / f"sound-{preset}.dll"), T) for preset in ("clang-cl", "mingw")})
     assert sorted(check.decisions[9].per_preset) == ["clang-cl", "mingw"]
-    assert check.decisions[10].outcome == "same bytes"
+    assert check.decisions[10].all(Kind.SAME_BYTES)
 
 
 def test_twins_share_every_changed_dll(tmp_path):
@@ -360,8 +407,9 @@ def test_twins_share_every_changed_dll(tmp_path):
     check.judge_fault(first, built(tmp_path, first, mingw="a", clang_cl="b"), "", "")
     check.judge_fault(same, built(tmp_path, same, mingw="a", clang_cl="b"), "", "")
     check.judge_fault(other, built(tmp_path, other, mingw="a", clang_cl="c"), "", "")
-    assert check.decisions[9].outcome == "twin" and "the same DLLs as fault 8" in check.decisions[9].text
-    assert check.decisions[10].outcome == "judged"
+    assert {verdict.twin for verdict in check.decisions[9].verdicts} == {8}
+    assert check.decisions[9].text.startswith("the same DLLs as fault 8: ")
+    assert {verdict.twin for verdict in check.decisions[10].verdicts} == {0}
 
 
 def test_a_row_that_must_crash_is_no_twin_of_a_fault_without_that_rule(tmp_path):
@@ -370,7 +418,7 @@ def test_a_row_that_must_crash_is_no_twin_of_a_fault_without_that_rule(tmp_path)
     check.judge_fault(caught, built(tmp_path, caught, mingw="a"), "", "")
     check.judge_fault(must_crash, built(tmp_path, must_crash, mingw="a"), "", "")
     # Judged by its own rule: it only fails, so it is not the crash it must be.
-    assert check.decisions[7].outcome == "judged" and check.decisions[7].problem
+    assert check.decisions[7].all(Kind.NOT_A_CRASH) and check.decisions[7].problem
     assert "NOT A CRASH" in check.decisions[7].text
     # And a fault with its DLLs, without that rule, does not inherit its problem.
     check.judge_fault(its_twin, built(tmp_path, its_twin, mingw="a"), "", "")
@@ -432,7 +480,7 @@ class RepeatingRules:
         time.sleep(0.05)   # time for any repeat beyond the number to start beside these
         with self.lock:
             self.running -= 1
-        return {preset: verdicts.Verdict("hang", T, f"hang in {T}", False) for preset in changed}
+        return {preset: Verdict(Kind.HANG, T) for preset in changed}
 
 
 @pytest.mark.parametrize("cpus, presets, at_once", [(15, THREE, 5), (16, THREE, 5), (2, THREE, 1), (4, ["mingw"], 4)])
