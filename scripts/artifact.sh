@@ -45,4 +45,5 @@ if ! (cd "$run" && env -i PATH="$PATH" HOME="$HOME" WINEPREFIX="$WINEPREFIX" WIN
   echo "artifact.sh: the suite failed when run from the artifact (whole output: $log)" >&2
   exit 1
 fi
-echo "the artifact ($(cd "$artifact" && ls | tr '\n' ' ')): $(grep -E '^\[  PASSED  \]' "$log")"
+echo "the suite from the test programs' artifact ($(ls "$artifact" | wc -l) files), as the Windows job runs it:" \
+  "$(grep -E '^\[  PASSED  \]' "$log")"

@@ -17,16 +17,18 @@ cd "$repo"
 # The built DLL's map file resolves its exports. What each DLL imports and
 # exports is the suite's to hold, on all three: the fault check runs it
 # against each of them first.
-check_built() {
-  echo "$1: Velisto.dll built, $(stat -c %s "$2") bytes"
-  "$python" scripts/map_resolves.py "$2" "$(dirname "$2")/Velisto.map"
+maps=0
+check_map() {
+  "$python" scripts/map_resolves.py "$1" "$(dirname "$1")/Velisto.map"
+  maps=$((maps + 1))
 }
 
 for preset in mingw-clang clang-cl; do
   velisto_build_preset "$preset" Velisto
-  check_built "$preset" "$(preset_folder "$preset")/Velisto.dll"
+  echo "$preset: Velisto.dll built, $(stat -c %s "$(preset_folder "$preset")/Velisto.dll") bytes"
+  check_map "$(preset_folder "$preset")/Velisto.dll"
 done
-"$python" scripts/map_resolves.py "$build/Velisto.dll" "$build/Velisto.map"
+check_map "$build/Velisto.dll"
 
 commands="$(preset_folder mingw-clang)/compile_commands.json"
 cppcheck --enable=warning,style,performance,portability --error-exitcode=1 --inline-suppr --std=c++17 \
@@ -50,6 +52,7 @@ echo "clang-tidy ($("$clang_tidy" --version | grep -oE 'version [0-9.]+')): no f
 # (artifact attestations, which the release job needs): they read a copy
 # without that one line; scripts/tests/test_workflows.py holds the job's
 # permissions whole.
+workflows=0
 lint_copies="$work/lint"
 rm -rf "$lint_copies"
 mkdir -p "$lint_copies"
@@ -67,4 +70,6 @@ for workflow in .github/workflows/*.yml; do
     exit 1
   fi
   echo "$workflow: follows the workflow schema (action-validator), and actionlint finds nothing"
+  workflows=$((workflows + 1))
 done
+echo "$maps DLLs' maps resolve their exports; cppcheck and clang-tidy find nothing; $workflows workflows lint clean"

@@ -56,5 +56,5 @@ for dll in "$repo"/build/{mingw,mingw-clang,clang-cl}/Velisto.dll "$elsewhere"/b
   fi
 done
 [ "$differs" -eq 0 ] || exit 1
-echo "reproducible: $archive, Velisto.dll and Velisto.map, and the mingw-clang and clang-cl DLLs, built again at" \
-  "another path are byte for byte the same, and no DLL names a build folder"
+echo "reproducible: $archive, Velisto.dll and .map, the mingw-clang and clang-cl DLLs, built at another path;" \
+  "no DLL names a build folder"

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# The test command. Builds everything (preset mingw); runs the static checks,
-# which build the plug-in twice more (presets mingw-clang and clang-cl); runs
-# every test under Wine, and beside them the suite from the test programs'
-# artifact as the Windows job runs it; runs the fault check, which starts with
-# the whole suite against each of the three DLLs and then judges every row of
-# the fault table and every operator mutant; then packages the tested
-# build/mingw/Velisto.dll into dist/ with its SHA256SUMS, checks that a second build at
-# another path gives the same bytes, and runs the fault check's own tests,
-# those of the scripts' promises, and the check's own rows. Each step says when it starts, and the
-# command ends with a table of the steps and their times. Arguments go to
-# ctest (for example -R Settings); with them only ctest runs.
+# The test command: every step below, each with its whole output in
+# work/logs/. A step that passes says one line or a few of what it found; one
+# that fails shows its output whole, and the command stops there. The command
+# ends with a table of the steps and their times. Arguments go to ctest (for
+# example -R Settings); with them only the build and ctest run.
+#
+#  1. set-up: installs what this machine lacks (scripts/setup.sh)
+#  2. build: the preset mingw (the plug-in, the stand-in host, the tests)
+#  3. static checks: the plug-in built with clang (mingw-clang) and clang-cl,
+#     each map's exports, cppcheck, clang-tidy, the workflows (scripts/check.sh)
+#  4. every test under Wine (ctest), and beside it the suite from the test
+#     programs' artifact as the Windows job runs it (scripts/artifact.sh)
+#  5. the fault check: the suite against each of the three DLLs, then every
+#     row of its table and every operator mutant (tools/faultcheck)
+#  6. the release archive and its SHA256SUMS, from the tested DLL
+#  7. the shipped files built again at another path, byte for byte
+#  8. the tools' own tests (pytest, bats) and the fault check's own rows
 set -Eeuo pipefail
 trap 'echo "$(basename "$0"): failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 scripts=$(cd "$(dirname "$0")" && pwd)
+logs="$(cd "$scripts/.." && pwd)/work/logs"
+mkdir -p "$logs"
 
 step_names=()
 step_seconds=()
@@ -34,11 +42,39 @@ report_steps() {
   local status=$1 i
   end_step
   echo
+  echo "every step's whole output is in ${logs#"$PWD/"}/"
   printf '%-78s %8s\n' "step" "seconds"
   for i in "${!step_names[@]}"; do
     printf '%-78s %8s\n' "${step_names[$i]}" "${step_seconds[$i]}"
   done
   printf '%-78s %8s\n' "the test command $([ "$status" -eq 0 ] && echo passed || echo FAILED)" $((SECONDS - began))
+}
+# What a step found, indented under its name.
+found() { sed 's/^/    /'; }
+# A step's log shown whole when it failed, and where it is.
+show_failed() {
+  echo "---- $1, whole:"
+  cat "$1"
+  echo "---- (that output is kept in $1)"
+}
+# Runs a command with its output in a log: the log is shown whole when it fails.
+logged() {
+  local log=$1 status=0
+  shift
+  "$@" >"$log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || show_failed "$log" >&2
+  return "$status"
+}
+# Waits for a command started beside: its log's last line when it passed, its
+# log whole when it failed (124: it outran its limit, and what ended is above).
+waited() {
+  local pid=$1 log=$2 what=$3 status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] && { tail -n 1 "$log" | found; return 0; }
+  show_failed "$log" >&2
+  [ "$status" -ne 124 ] || what="$what: it did not end within its limit, and left a process that holds its output"
+  echo "$what failed (above)" >&2
+  return 1
 }
 
 # The command's own exit status, taken before anything else can change it;
@@ -47,21 +83,23 @@ report_steps() {
 # end_beside), then the tests' Wine server with every process of its prefix.
 trap 'status=$?; ! declare -F end_beside >/dev/null || { end_beside; wine_stop; }; report_steps "$status"' EXIT
 step "set-up: the tools this machine lacks"
-"$scripts/setup.sh"
+logged "$logs/setup.log" "$scripts/setup.sh" || exit
+if [ -s "$logs/setup.log" ]; then found <"$logs/setup.log"; else echo "nothing to install" | found; fi
 source "$scripts/wine-env.sh"
 # Wine's prefix is made (the first time, about 20 s of mostly one process)
 # and its server started beside the build and the static checks, which need
 # no Wine.
-mkdir -p "$logs"
 beside wine_start >"$logs/wine-start-step.log" 2>&1
 wine_starting=$!
 step "build: preset mingw (the plug-in, the stand-in host, the tests)"
-velisto_build_preset mingw
+logged "$logs/build-step.log" velisto_build_preset mingw || exit
 rm -f "$build/tested-Velisto.dll.sha256"
+echo "Velisto.dll $(sha256sum <"$build/Velisto.dll" | cut -d' ' -f1)" | found
 step "static checks: presets mingw-clang and clang-cl, cppcheck, clang-tidy"
-"$scripts/check.sh"
+logged "$logs/static-checks.log" "$scripts/check.sh" || exit
+tail -n 1 "$logs/static-checks.log" | found
 step "tests under Wine (ctest, $(nproc) at a time; the artifact's suite beside them)"
-wait "$wine_starting" || { cat "$logs/wine-start-step.log" >&2; exit 1; }
+waited "$wine_starting" "$logs/wine-start-step.log" "Wine's start" >/dev/null || exit
 # Beside ctest and the fault check, in a prefix of its own: the suite from the
 # test programs' artifact, as the Windows job runs it (mostly waiting, it
 # costs the others little).
@@ -71,9 +109,9 @@ if [ $# -eq 0 ]; then
   beside nice -n 19 "$scripts/artifact.sh" "$build/Velisto.dll" >"$logs/artifact-step.log" 2>&1
   artifact_run=$!
 fi
-# Its output is kept in a file by ctest itself: a pipe to a reader could be
-# held open by a Wine process started in a test.
-(cd "$repo" && "${as_windows_user[@]}" ctest --preset mingw -j "$(nproc)" --output-log "$logs/ctest.log" "$@")
+# Its output in a file, never a pipe: a Wine process started in a test could
+# hold a pipe open, and its reader would wait for it.
+(cd "$repo" && logged "$logs/ctest.log" "${as_windows_user[@]}" ctest --preset mingw -j "$(nproc)" "$@") || exit
 # A test that skips itself protects nothing: ctest counts it as passed.
 skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$logs/ctest.log")
 if [ -n "$skipped" ]; then
@@ -81,22 +119,27 @@ if [ -n "$skipped" ]; then
   echo "$skipped" | sed 's/^/  /' >&2
   exit 1
 fi
+grep -E '^[0-9]+% tests passed' "$logs/ctest.log" | found
 [ $# -eq 0 ] || exit 0
 
 # The fault check runs the whole suite against each DLL first: against the
-# clang and MSVC-style builds of the same sources too.
+# clang and MSVC-style builds of the same sources too. Quiet, it says its
+# counts and its last line, and each problem in full; its log has every line.
 step "fault check: the suite on every DLL, then each table row and operator mutant"
-"$python" "$repo/tools/faultcheck/fault_check.py" "$repo"
-artifact_status=0
-wait "$artifact_run" || artifact_status=$?
-cat "$logs/artifact-step.log"
-[ "$artifact_status" -eq 0 ] || { echo "the suite from the test programs' artifact failed (above)" >&2; exit 1; }
+fault_check_status=0
+"$python" "$repo/tools/faultcheck/fault_check.py" "$repo" --quiet --log "$logs/fault-check.log" \
+  >"$logs/fault-check-said.log" 2>&1 || fault_check_status=$?
+found <"$logs/fault-check-said.log"
+[ "$fault_check_status" -eq 0 ] || { echo "the fault check failed (above; every line it said: $logs/fault-check.log)" >&2; exit 1; }
+waited "$artifact_run" "$logs/artifact-step.log" "the suite from the test programs' artifact" || exit
 
 sha256sum <"$build/Velisto.dll" >"$build/tested-Velisto.dll.sha256"
 step "release archive and its SHA256SUMS"
-"$scripts/release.sh"
+logged "$logs/release.log" "$scripts/release.sh" || exit
+found <"$logs/release.log"
 step "reproduce: the shipped files built again at another path"
-"$scripts/reproduce.sh"
+logged "$logs/reproduce.log" "$scripts/reproduce.sh" || exit
+tail -n 1 "$logs/reproduce.log" | found
 # The scripts' promises (bats), the fault check's own tests and the
 # workflows' (pytest), and the check's own rows, side by side: each mostly
 # waits for Wine or for a test of its own.
@@ -117,18 +160,8 @@ bats_run=$!
 # then fails on the first text that is not ASCII, as on a user's machine
 # whose locale is not UTF-8.
 beside "${ascii_locale[@]}" timeout --kill-after=10 "$run_limit" "$python" -m pytest -q -p no:cacheprovider \
-  --timeout=300 "$repo/tools/faultcheck/tests" "$repo/scripts/tests"
-pytest_status=0
-wait "$!" || pytest_status=$?
-[ "$pytest_status" -ne 124 ] || echo "pytest did not end within $run_limit s (above: the tests that ended)" >&2
-[ "$pytest_status" -eq 0 ] || exit 1
-bats_status=0
-wait "$bats_run" || bats_status=$?
-cat "$logs/scripts-bats.log"
-[ "$bats_status" -ne 124 ] ||
-  echo "bats did not end within $run_limit s: the tests above ended, and one left a process that holds its output" >&2
-[ "$bats_status" -eq 0 ] || { echo "the scripts' promises failed (bats, above)" >&2; exit 1; }
-self_status=0
-wait "$self_rows" || self_status=$?
-cat "$logs/self-rows.log"
-[ "$self_status" -eq 0 ] || { echo "the check's own rows failed (above)" >&2; exit 1; }
+  --timeout=300 "$repo/tools/faultcheck/tests" "$repo/scripts/tests" >"$logs/pytest.log" 2>&1
+waited "$!" "$logs/pytest.log" "the fault check's tests and the workflows' (pytest)" || exit
+waited "$bats_run" "$logs/scripts-bats.log" "the scripts' promises (bats)" >/dev/null || exit
+echo "$(grep -c '^ok ' "$logs/scripts-bats.log") bats tests of the scripts' promises passed" | found
+waited "$self_rows" "$logs/self-rows.log" "the check's own rows" || exit

@@ -89,7 +89,7 @@ foreign_owned() {
   foreign_owned
   run "$sandbox/scripts/reproduce.sh"
   [ "$status" -eq 0 ]
-  [[ "$output" == *"byte for byte the same"* ]]
+  [[ "$output" == "reproducible: "* ]]
 
   # A checked preset's DLL that differs, and one that names the folder it was built in.
   cp "$sandbox/build/clang-cl/Velisto.dll" "$BATS_TEST_TMPDIR/clang-cl.dll"
@@ -149,11 +149,14 @@ PY' _ "$sandbox" "$BATS_TEST_TMPDIR/tree"
 }
 
 # The steps table's last lines: the failed step, then the verdict of the whole.
+# A step that fails shows all it said, and where that is kept.
 @test "the test command's table names the failed step and the command exits non-zero" {
   copy_scripts test.sh wine-env.sh
-  stub setup.sh 'exit 3'
+  stub setup.sh 'seq 1 200; echo "the set-up says why" >&2; exit 3'
   run "$sandbox/scripts/test.sh"
   [ "$status" -eq 3 ]
+  [[ "$output" == *"---- $sandbox/work/logs/setup.log, whole:"$'\n'"1"$'\n'"2"$'\n'* ]]
+  [[ "$output" == *$'\n'"200"$'\n'"the set-up says why"$'\n'"---- (that output is kept in $sandbox/work/logs/setup.log)"* ]]
   [[ "${lines[-2]}" == "set-up: the tools this machine lacks"* ]]
   [[ "${lines[-1]}" == "the test command FAILED"* ]]
 
@@ -263,26 +266,26 @@ case "$*" in "%s"*) echo "wine says why" >&2; exit 5;; esac
 }
 
 # Stand-ins for the build's and Wine's commands, first on PATH: each does
-# nothing and succeeds; ctest writes the log it is asked for, one test of it
-# skipped.
+# nothing and succeeds; ctest says one test of its run skipped.
 @test "a test that skips itself fails the test command, named" {
   copy_scripts test.sh wine-env.sh
   stub setup.sh 'exit 0'
-  stub check.sh 'exit 0'
+  # A step that passes says its last line, and only that.
+  stub check.sh 'echo "the first of its lines"; echo "what the static checks found"'
   stub artifact.sh 'exit 0'
   mkdir -p "$sandbox/bin" "$sandbox/work/wineprefix"
   touch "$sandbox/work/wineprefix/.velisto-ready-2"
   for tool in cmake wine wineserver; do printf '#!/bin/sh\nexit 0\n' >"$sandbox/bin/$tool"; done
   cat >"$sandbox/bin/ctest" <<'CTEST'
 #!/bin/sh
-while [ $# -gt 0 ]; do [ "$1" = --output-log ] && log=$2; shift; done
-printf '  1/2 Test  #1: Suite.Runs ...   Passed    0.10 sec\n      2 - Suite.Skips (Skipped)\n' >"$log"
+printf '  1/2 Test  #1: Suite.Runs ...   Passed    0.10 sec\n      2 - Suite.Skips (Skipped)\n'
 CTEST
   chmod +x "$sandbox/bin/"*
   # A command that went on past the skipped test would start the fault check.
   PATH="$sandbox/bin:$PATH" run timeout 60 "$sandbox/scripts/test.sh"
   [ "$status" -eq 1 ]
   [[ "$output" == *"ctest skipped 1 test(s), and no test may skip itself:"$'\n'"  Suite.Skips"* ]]
+  [[ "$output" == *$'\n'"    what the static checks found"$'\n'* && "$output" != *"the first of its lines"* ]]
   [[ "${lines[-2]}" == "tests under Wine"* ]]
   [[ "${lines[-1]}" == "the test command FAILED"* ]]
 }

@@ -18,8 +18,32 @@ from .failures import StageFailed, stage
 from .scheduler import SURVIVED, SURVIVED_KEPT, Check
 from .verdicts import Kind
 
+
+class Output:
+    """Where the check's lines go: every one to the log, when there is one; to
+    standard output every one, or with --quiet only those that matter on a pass
+    and on a failure (the counts, the last line, and each problem in full)."""
+
+    def __init__(self, quiet=False, log=None):
+        self.quiet, self.log = quiet, log
+
+    def line(self, text, loud=False, logged=True):
+        if logged and self.log:
+            self.log.write(text + "\n")
+            self.log.flush()
+        if loud or not self.quiet:
+            print(text, flush=True)
+
+
+OUTPUT = Output()
+
+
 def say(text):
-    print(text, flush=True)
+    OUTPUT.line(text)
+
+
+def loud(text):
+    OUTPUT.line(text, loud=True)
 
 
 # The options, as --help gives them and the README's table of options lists them.
@@ -35,6 +59,8 @@ OPTIONS = [
     ("--budget-seconds", {"metavar": "N", "type": float}, "the seconds of each test's hang budget"),
     ("--work", {"metavar": "DIR"}, "another work folder than the configured one"),
     ("--slots", {"metavar": "N", "type": int}, "how many runs go side by side"),
+    ("--quiet", {"action": "store_true"}, "say only the counts, the last line and each problem in full"),
+    ("--log", {"metavar": "FILE"}, "every line the check says, also into this file"),
     ("--self", {"action": "store_true", "dest": "judge_itself"},
      "judge the check itself: each row of its table of its own bugs must make the test it names fail"),
 ]
@@ -82,7 +108,10 @@ def needed(facts):
 def main(argv=None):
     """The check; 0 when every fault was judged with no problem, 1 when some
     were not, 2 when a stage could not run (said in one line on stderr)."""
+    global OUTPUT
     options = arguments(sys.argv[1:] if argv is None else argv)
+    log = open(options.log, "w", encoding="utf-8") if options.log else None
+    OUTPUT = Output(options.quiet, log)
     try:
         options.project = configured(options)
         work = options.project.work
@@ -97,7 +126,13 @@ def main(argv=None):
         return check_all(options, work)
     except StageFailed as failure:
         print(failure, file=sys.stderr, flush=True)
+        if log:
+            log.write(f"{failure}\n")
         return 2
+    finally:
+        OUTPUT = Output()
+        if log:
+            log.close()
 
 
 def configured(options):
@@ -124,7 +159,8 @@ def check_all(options, work):
     selected = [fault for fault in faults if not options.numbers or fault.number in options.numbers]
     rows = sum(not fault.mutant for fault in faults)
     say(f"faults: {rows} rows of the table, {len(faults) - rows} operator mutants of the plug-in's code")
-    check = Check(options.project, selected, say, full=options.full, tests=options.tests, slots=options.slots)
+    check = Check(options.project, selected, say, full=options.full, tests=options.tests, slots=options.slots,
+                  warn=loud)
     # What the report names of the commit and the toolchains, asked while the check runs.
     with ThreadPoolExecutor(max_workers=1) as asking:
         facts = asking.submit(report.about, options.project)
@@ -135,13 +171,15 @@ def check_all(options, work):
     decisions = [check.decisions[fault.number] for fault in selected if fault.number in check.decisions]
     problems = sum(bool(decision.problem) for decision in decisions)
 
+    if OUTPUT.quiet:
+        say_problems_again(decisions)
     stale = stale_equivalents(listed, generated)
     problems += len(stale)
     if stale:
-        say(f"\n{len(stale)} equivalent or not observable mutants of {options.project.mutant_table} are no longer generated "
-            "(their line changed or is gone: judge the new mutants and remove these):")
+        loud(f"\n{len(stale)} equivalent or not observable mutants of {options.project.mutant_table} are no longer "
+             "generated (their line changed or is gone: judge the new mutants and remove these):")
         for mutant_id, row in stale:
-            say(f"  {mutant_id} (table line {row['line']}, was {row['where']})")
+            loud(f"  {mutant_id} (table line {row['line']}, was {row['where']})")
     dropped = [mutant_id for mutant_id, row in listed.items() if mutant_id not in generated and not judged_apart(row)]
     if dropped:
         say(f"\n{len(dropped)} records of {options.project.mutant_table} name mutants that are no longer generated"
@@ -156,7 +194,7 @@ def check_all(options, work):
                          ("operator mutants", [d for d in decisions if d.fault.mutant])):
         if group:
             counts = report.count_kinds(group)
-            say(f"{label}: " + ", ".join(f"{count} {kind}" for kind, count in sorted(counts.items())))
+            loud(f"{label}: " + ", ".join(f"{count} {kind}" for kind, count in sorted(counts.items())))
     if any(decision.fault.mutant for decision in decisions):
         say("operator mutants by operator:")
         for operator, counts in report.by_operator(decisions, options.project.shipped).items():
@@ -171,10 +209,20 @@ def check_all(options, work):
     elsewhere = sum(decision.all(Kind.ELSEWHERE) for decision in decisions)
     if elsewhere:
         say(f"{elsewhere} faults change only a DLL the check does not build: the Windows job builds and judges it")
-    say(f"faults: {len(decisions)} judged, {problems} problems, {unobservable} not observable under Wine; "
+    loud(f"faults: {len(decisions)} judged, {problems} problems, {unobservable} not observable under Wine; "
         f"{check.runner.runs} test runs, "
         f"{time.monotonic() - began:.0f} s in all, {check.slots} runs side by side on {check.cpus} CPUs")
     return 1 if problems else 0
+
+
+def say_problems_again(decisions):
+    """Quiet, each problem is said at the end, with the change that made it:
+    the log has it where it came, with everything else."""
+    for decision in decisions:
+        if decision.problem:
+            fault = decision.fault
+            OUTPUT.line(f"{fault.where()}: {decision.text}\n  {fault.file}: {fault.text!r} -> "
+                        f"{(decision.replacement or fault.replacement)!r}", loud=True, logged=False)
 
 
 def judged_apart(row):
@@ -242,11 +290,11 @@ def write_mutation_report(options, decisions, work):
     report.write_report(report.mutation_report(options.project, decisions, options.about), path)
     schema = os.path.join(options.project.npm, report.SCHEMA)
     if not os.path.isfile(schema):
-        say(f"the report's schema is not installed ({schema}): scripts/setup.sh installs it")
+        loud(f"the report's schema is not installed ({schema}): scripts/setup.sh installs it")
         return 1
     complaint = report.validate(path, schema)
     if complaint:
-        say(f"{path} does not follow the mutation-testing-elements schema: {complaint}")
+        loud(f"{path} does not follow the mutation-testing-elements schema: {complaint}")
         return 1
     say(f"report: {path} (mutation-testing-elements schema, validated; scripts/faults.sh --html makes its page)")
     return 0

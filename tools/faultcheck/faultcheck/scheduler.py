@@ -109,8 +109,9 @@ def as_claimed(fault, per_preset):
 
 
 class Check:
-    def __init__(self, project, faults, say, full=False, tests=None, slots=None):
+    def __init__(self, project, faults, say, full=False, tests=None, slots=None, warn=None):
         self.project, self.repo, self.faults, self.say = project, project.repo, faults, say
+        self.warn = warn or say     # what stops the check: said even when the rest is not
         self.full, self.presets, self.tests = full, list(project.presets), tests
         self.work = project.work
         self.cpus = len(os.sched_getaffinity(0))
@@ -211,9 +212,9 @@ class Check:
                 self.say(f"the suite against the sound {preset} DLL: {passed} tests passed ({run.seconds:.0f} s)")
                 continue
             self.stop.set()
-            self.say(run.output[-4000:])
+            self.warn(run.output[-4000:])
             named = run.crashed_in() or run.hung_in() or run.failed_test() or "no test named"
-            self.say(f"the suite FAILED against the unchanged {preset} plug-in ({named}): no fault can be judged")
+            self.warn(f"the suite FAILED against the unchanged {preset} plug-in ({named}): no fault can be judged")
         if self.stop.is_set():
             return
         # The shortest of the three times: the three ran beside the builds, and
@@ -269,7 +270,7 @@ class Check:
         tree, problem = self.make_tree(index)
         if not tree:
             self.stop.set()
-            return self.say(problem)
+            return self.warn(problem)
         return self.build_faults(tree)
 
     def judge_fault(self, fault, dlls, failure, replacement):
@@ -425,7 +426,7 @@ class Check:
                 # The first tree alone, for the sound DLLs; then the others, beside the baseline.
                 first_tree, built = self.make_tree(0)
                 if not first_tree:
-                    self.say(built)
+                    self.warn(built)
                     return False
                 with stage("build trees", self.work):
                     self.check_sound_dlls(built)

@@ -174,5 +174,5 @@ def judge_rows(project, work, slots, say):
     slowest = max(rows, key=lambda row: seconds[id(row[0])])[0]
     say(f"self rows: {len(rows)} judged, {len(rows) - len(problems)} caught, {len(problems)} problems; "
         f"{len(tests)} tests, {time.monotonic() - began:.0f} s, {slots} side by side; the slowest, line "
-        f"{slowest.line} ({slowest.record}), {seconds[id(slowest)]:.0f} s")
+        f"{slowest.line}, {seconds[id(slowest)]:.0f} s")
     return [(fault, rule, found) for (fault, rule), found in zip(rows, verdicts)]

@@ -29,10 +29,11 @@ class DecidingCheck:
     test named after its kind, in the time given to each kind of run; an
     equivalent survives on what its key names."""
     made = None
+    survivor = 0                   # the number of a fault that survives
 
     def __init__(self, facts, faults, say, **options):
         DecidingCheck.made = self
-        self.facts, self.faults, self.options, self.decisions = facts, faults, options, {}
+        self.facts, self.faults, self.options, self.decisions, self.say = facts, faults, options, {}, say
         os.makedirs(facts.work, exist_ok=True)   # as the check's own clear_work does
         self.slots, self.cpus = 3, 2
         self.runner = type("Runner", (), {})()
@@ -48,10 +49,13 @@ class DecidingCheck:
                 decision = Decision(fault, [Verdict(Kind.UNOBSERVABLE, note=fault.unobservable)])
             elif fault.elsewhere:
                 decision = Decision(fault, [Verdict(Kind.ELSEWHERE, note=fault.elsewhere)])
+            elif fault.number == self.survivor:
+                decision = Decision(fault, [Verdict(Kind.SURVIVED, note="every test passed", presets=("mingw",))])
             else:
                 test = "Suite.Mutant" if fault.mutant else "Suite.Row"
                 decision = Decision(fault, [Verdict(Kind.CAUGHT, test, presets=("mingw",))])
             self.decisions[fault.number] = decision
+            self.say(f"[{fault.number}] {fault.where()}: {decision.text}")
         return True
 
 
@@ -178,6 +182,33 @@ def test_write_records_writes_both_tables(tree, capsys):
     assert all(rows[mutant.id]["record"] == "Suite.Mutant" for mutant in generated[1:])
     assert rows[generated[1].id]["where"] == "plugin/f.cpp:3: return a == 1;"
     assert status == 1
+
+
+def test_quiet_says_the_counts_the_last_line_and_each_problem_in_full_and_the_log_has_every_line(
+        tree, capsys, monkeypatch):
+    path, generated = tree
+    monkeypatch.setattr(DecidingCheck, "survivor", 5)
+    log = path / "check.log"
+    status, out = run(path, capsys, "--quiet", "--log", str(log))
+    said = out.splitlines()
+    assert status == 1
+    assert said[:2] == ["  5 plugin/f.cpp (table line 6): SURVIVED: every test passed [mingw]",
+                        "  plugin/f.cpp: 'return a' -> 'return !a'"]
+    assert "  f.cpp:cxx_eq_to_ne:gone (table line 11, was plugin/f.cpp:9: b == 2)" in said
+    assert [line.split(":")[0] for line in said if not line.startswith(" ") and line] == [
+        "2 equivalent or not observable mutants of tools/faultcheck/tables/mutants.tsv are no longer generated "
+        "(their line changed or is gone", "table rows", "operator mutants", "faults"]
+    assert said[-1].startswith(f"faults: {5 + len(generated)} judged, 3 problems, ")
+    # The log: every line, each once, the problem where it came.
+    logged = log.read_text(encoding="utf-8").splitlines()
+    assert logged[0].startswith("faults: 5 rows of the table")
+    assert "[5]   5 plugin/f.cpp (table line 6): SURVIVED: every test passed [mingw]" in logged
+    assert "  plugin/f.cpp: 'return a' -> 'return !a'" not in logged
+    assert "where the time went (each kind: how many, seconds in all, longest):" in logged
+    assert logged[-1] == said[-1] and len(set(logged) - {""}) == len([line for line in logged if line])
+    # Without --quiet, every line on standard output too.
+    status, out = run(path, capsys, "--log", str(log))
+    assert out.splitlines() == log.read_text(encoding="utf-8").splitlines()
 
 
 def test_no_problem_is_success_and_says_nothing_it_need_not(tree, capsys):
