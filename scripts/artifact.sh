@@ -39,8 +39,8 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT  # no server left to stop is f
 plugin=$(winepath -w "$work/artifact/plugin/Velisto.dll")
 log="$logs/artifact.log"
 mkdir -p "$logs"
-if ! (cd "$run" && env -i PATH="$PATH" HOME="$HOME" WINEPREFIX="$WINEPREFIX" WINEARCH="$WINEARCH" WINEDEBUG="$WINEDEBUG" \
-  VELISTO_TEST_PLUGIN="$plugin" "${wine_locale[@]}" wine ./velisto_tests.exe >"$log" 2>&1); then
+if ! (cd "$run" && env -i PATH="$PATH" HOME="$HOME" WINEPREFIX="$WINEPREFIX" \
+  VELISTO_TEST_PLUGIN="$plugin" "${in_wine_environment[@]}" wine ./velisto_tests.exe >"$log" 2>&1); then
   grep -E '^\[  FAILED  \]|Failure|HANG|CRASH' "$log" | head -n 30 >&2 || tail -n 30 "$log" >&2
   echo "artifact.sh: the suite failed when run from the artifact (whole output: $log)" >&2
   exit 1

@@ -20,7 +20,7 @@ if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   fi
 fi
 wine_stop
-wine_locale=("${as_windows_user[@]}" env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8)
+in_wine_environment+=(LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8)
 wine_start
 
 # The dialog's font is "ＭＳ Ｐゴシック"; IPAPGothic is the nearest face here. A .reg

@@ -26,21 +26,26 @@ trust_this_checkout() {
   export "GIT_CONFIG_KEY_$i=safe.directory" "GIT_CONFIG_VALUE_$i=$real" "GIT_CONFIG_COUNT=$((i + 1))"
 }
 trust_this_checkout
-export WINEARCH=win32
-export WINEDEBUG=-all
 
-# Wine's commands run in a UTF-8 locale that every system has (Wine maps file
-# names and its command line through it), whatever the user's own; the
-# scripts themselves, apt and the build keep the user's locale.
-# As root they also go without the power to override file modes: Wine keeps
-# the read-only attribute as the file's mode, which root would override, and
-# on Windows the attribute refuses a write whoever asks.
+# How Wine runs our programs (scripts/wine.env, which the fault check and
+# ctest read too): Wine's commands run in its environment, and as root under
+# its command; the scripts themselves, apt and the build keep the user's
+# locale. Its WINE* settings are exported for every Wine command.
+wine_environment=()
 as_windows_user=()
-[ "$(id -u)" -ne 0 ] || as_windows_user=(setpriv --inh-caps=-dac_override --bounding-set=-dac_override)
-wine_locale=("${as_windows_user[@]}" env LANG=C.UTF-8 LC_ALL=C.UTF-8)
-wine() { "${wine_locale[@]}" wine "$@"; }
-winepath() { "${wine_locale[@]}" winepath "$@"; }
-wineserver() { "${wine_locale[@]}" wineserver "$@"; }
+while IFS= read -r line; do
+  case "$line" in
+    "as root:"*) [ "$(id -u)" -ne 0 ] || read -ra as_windows_user <<<"${line#as root:}" ;;
+    [A-Za-z_]*=*) wine_environment+=("$line") ;;
+  esac
+done <"$repo/scripts/wine.env"
+for setting in "${wine_environment[@]}"; do
+  [[ "$setting" != WINE* ]] || export "${setting?}"
+done
+in_wine_environment=("${as_windows_user[@]}" env "${wine_environment[@]}")
+wine() { "${in_wine_environment[@]}" wine "$@"; }
+winepath() { "${in_wine_environment[@]}" winepath "$@"; }
+wineserver() { "${in_wine_environment[@]}" wineserver "$@"; }
 
 # A locale whose encoding is ASCII, for the Python tests (Python's own UTF-8
 # mode and locale coercion off): text opened without saying UTF-8 fails there.

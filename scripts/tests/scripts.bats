@@ -19,7 +19,7 @@ setup() {
 # The scripts named, copied into the sandbox.
 copy_scripts() {
   local name
-  for name in "$@"; do cp "$repo/scripts/$name" "$sandbox/scripts/"; done
+  for name in "$@" wine.env; do cp "$repo/scripts/$name" "$sandbox/scripts/"; done
 }
 
 # A stand-in for one script of the sandbox: its name and its body.
@@ -341,7 +341,7 @@ ordinary_user() {
   # the capabilities are as real as root's, so the rule holds for every user who runs the tests.
   as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(unshare -r)
-  effective=$("${as_root[@]}" bash -c 'source "$1/scripts/wine-env.sh" && "${wine_locale[@]}" \
+  effective=$("${as_root[@]}" bash -c 'source "$1/scripts/wine-env.sh" && "${in_wine_environment[@]}" \
     sed -n "s/^CapEff:\t//p" /proc/self/status' _ "$repo")
   [ -n "$effective" ] && [ $((0x$effective & 2)) -eq 0 ]
   mkdir -p "$sandbox/bin"

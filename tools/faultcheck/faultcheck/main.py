@@ -13,7 +13,7 @@ import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from . import failures, mutants, project, report, runs, selfrows, sources, table
+from . import failures, mutants, project, report, selfrows, sources, table
 from .failures import StageFailed, stage
 from .scheduler import SURVIVED, SURVIVED_KEPT, Check
 from .verdicts import Kind
@@ -153,7 +153,12 @@ def check_all(options, work):
             faults, listed = all_faults(options)
         except table.TableError as error:
             raise StageFailed("the tables", str(error), "mend that line of the table") from None
-    failures.check_tools(runs.AS_WINDOWS_USER[:1])
+    try:
+        wine = options.project.wine
+    except (OSError, ValueError) as error:
+        raise StageFailed("the configuration", f"{options.project.wine_file}: {error}",
+                          "mend it (scripts/wine.env says what it holds)") from None
+    failures.check_tools(wine.command()[:1])
     failures.check_build(needed(options.project))
     generated = {fault.id for fault in faults if fault.mutant}
     selected = [fault for fault in faults if not options.numbers or fault.number in options.numbers]

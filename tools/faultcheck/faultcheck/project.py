@@ -1,13 +1,46 @@
 """The project's facts, from the check's configuration file (project.toml beside
 the package, or the one --config names): its tables, the sources to mutate,
 the presets, the paths of what it runs, the long tests and the budgets."""
+import functools
 import os
 import tomllib
 from dataclasses import dataclass
 
 from .failures import StageFailed
 
+AS_ROOT = "as root:"
+
 DEFAULT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "project.toml")
+
+
+@dataclass(frozen=True)
+class Wine:
+    """How the tests' programs run under Wine, as the project's file of it
+    says: the environment, and the command root runs them under."""
+    environment: tuple      # (name, value)
+    as_root: tuple
+
+    def command(self, *arguments):
+        return (list(self.as_root) if os.geteuid() == 0 else []) + list(arguments)
+
+    def environment_for(self, prefix, **extra):
+        return dict(os.environ, **dict(self.environment), WINEPREFIX=prefix, **extra)
+
+
+@functools.lru_cache(maxsize=None)
+def read_wine(path):
+    """The Wine file: NAME=value lines, and one "as root:" line."""
+    environment, as_root = [], ()
+    with open(path, encoding="utf-8") as lines:
+        for line in (line.strip() for line in lines):
+            if line.startswith(AS_ROOT):
+                as_root = tuple(line[len(AS_ROOT):].split())
+            elif line and not line.startswith("#"):
+                name, equals, value = line.partition("=")
+                if not equals or not name.isidentifier():
+                    raise ValueError(f"{path}: {line!r} is no NAME=value")
+                environment.append((name, value))
+    return Wine(tuple(environment), as_root)
 
 
 @dataclass(frozen=True)
@@ -32,6 +65,12 @@ class Project:
     budget_seconds: float
     scripts_tests: str      # relative: the bats tests the self-check runs last
     linked: tuple           # relative: the checkout's folders a copy of the tree links to
+    wine_file: str
+
+    @property
+    def wine(self):
+        """How Wine runs the tests, read when it is first asked (OSError or ValueError)."""
+        return read_wine(self.wine_file)
 
     @property
     def shipped(self):
@@ -58,7 +97,7 @@ def load(repo, config=None):
             npm=os.path.join(repo, paths["npm"]), work=os.path.join(repo, paths["work"]),
             long_tests=runs["long_tests"], budget_factor=runs["budget_factor"],
             budget_seconds=runs["budget_seconds"], scripts_tests=facts["selfcheck"]["scripts_tests"],
-            linked=tuple(facts["selfcheck"]["linked"]))
+            linked=tuple(facts["selfcheck"]["linked"]), wine_file=os.path.join(repo, paths["wine"]))
     except (OSError, tomllib.TOMLDecodeError, KeyError, TypeError) as error:
         what = f"no {error} in it" if isinstance(error, KeyError) else str(error)
         raise StageFailed("the configuration", f"{config}: {what}",

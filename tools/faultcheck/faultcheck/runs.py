@@ -15,22 +15,6 @@ def lower_priority():
     os.nice(10)
 
 
-# As root, Wine's commands go without the power to override file modes: Wine
-# keeps the read-only attribute as the file's mode, which root would override,
-# and on Windows the attribute refuses a write whoever asks.
-AS_WINDOWS_USER = (["setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"]
-                   if os.geteuid() == 0 else [])
-
-
-def wine_command(*arguments):
-    return AS_WINDOWS_USER + list(arguments)
-
-
-def wine_environment(prefix, **extra):
-    # A UTF-8 locale every system has: the tests get code page 932 from their manifest.
-    return dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", WINEDEBUG="-all", WINEPREFIX=prefix, **extra)
-
-
 def windows_path(path):
     # What winepath -w gives outside the prefix's drive C: the whole file
     # system is drive Z:.
@@ -175,16 +159,16 @@ class Prefixes:
     own: runs in one prefix queue on its one server and take each other's
     keyboard focus."""
 
-    def __init__(self, main, work, count, say):
-        self.free = queue.Queue()
+    def __init__(self, main, work, count, say, wine):
+        self.free, self.wine = queue.Queue(), wine
         self.made, how = copy_prefixes(main, work, count)
         say(f"  Wine prefixes: {how}")
         # Its server and the desktop's processes start here, with no output
         # of ours to inherit and hold open.
         detached = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for prefix in self.made:
-            subprocess.run(wine_command("wineserver", "-p"), env=wine_environment(prefix), **detached)
-        starts = [subprocess.Popen(wine_command("wine", "wineboot"), env=wine_environment(prefix), **detached)
+            subprocess.run(wine.command("wineserver", "-p"), env=wine.environment_for(prefix), **detached)
+        starts = [subprocess.Popen(wine.command("wine", "wineboot"), env=wine.environment_for(prefix), **detached)
                   for prefix in self.made]
         for start, prefix in zip(starts, self.made):
             start.wait()
@@ -192,7 +176,7 @@ class Prefixes:
 
     def stop(self):
         # Side by side: one after another, the servers took half a second each.
-        stops = [subprocess.Popen(wine_command("wineserver", "-k"), env=wine_environment(prefix),
+        stops = [subprocess.Popen(self.wine.command("wineserver", "-k"), env=self.wine.environment_for(prefix),
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                  for prefix in self.made]
         for stop in stops:
@@ -205,7 +189,7 @@ class Runner:
 
     def __init__(self, project, prefixes, tests=None):
         self.work = project.work
-        self.tests_exe = project.tests
+        self.tests_exe, self.wine = project.tests, project.wine
         self.prefixes = prefixes
         self.tests = tests           # a filter every run keeps to (the tool's own fixture)
         # A test's hang budget: budget_factor times its own time in the sound suite
@@ -257,9 +241,9 @@ class Runner:
             scratch = os.path.join(self.work, "scratch", str(number))
             os.makedirs(scratch, exist_ok=True)
             default_budget = max(budgets.values(), default=600) * patience
-            env = wine_environment(prefix, VELISTO_TEST_PLUGIN=windows_path(dll),
-                                   VELISTO_TEST_SCRATCH=windows_path(scratch),
-                                   VELISTO_TEST_BUDGET_SECONDS=str(int(default_budget) + 1))
+            env = self.wine.environment_for(prefix, VELISTO_TEST_PLUGIN=windows_path(dll),
+                                            VELISTO_TEST_SCRATCH=windows_path(scratch),
+                                            VELISTO_TEST_BUDGET_SECONDS=str(int(default_budget) + 1))
             if budgets:
                 env["VELISTO_TEST_BUDGETS"] = windows_path(self.budget_file(patience))
             selected = self.filter_for(only)
@@ -274,7 +258,7 @@ class Runner:
             with open(log, "w") as output_file:
                 # In the scratch folder: a faulted DLL that writes its settings to a
                 # relative path writes them there, and they go with it, not into the checkout.
-                process = subprocess.Popen(wine_command("wine", self.tests_exe, *arguments), env=env, cwd=scratch,
+                process = subprocess.Popen(self.wine.command("wine", self.tests_exe, *arguments), env=env, cwd=scratch,
                                            stdin=subprocess.DEVNULL,
                                            stdout=output_file, stderr=subprocess.STDOUT,
                                            preexec_fn=lower_priority if nice else None)

@@ -405,7 +405,7 @@ class Check:
                  f"own; {self.tree_count} build trees, each building {', '.join(self.presets)}")
         try:
             with stage("Wine prefixes", self.work):
-                prefixes = runs.Prefixes(self.project.wineprefix, self.work, self.slots, self.say)
+                prefixes = runs.Prefixes(self.project.wineprefix, self.work, self.slots, self.say, self.project.wine)
         except BaseException:
             deleting.join()
             raise

@@ -28,12 +28,15 @@ REPO = os.path.dirname(os.path.dirname(TOOL))
 
 def project_for(repo, **changes):
     """This project's facts, for another repository and with some changed
-    (paths are given whole)."""
+    (paths are given whole); Wine runs as the checkout's file says, unless another is given."""
+    changes.setdefault("wine_file", project.load(REPO).wine_file)
     return dataclasses.replace(project.load(str(repo)), **changes)
 
 
 def config_for(tmp_path, **paths):
-    """A configuration file like the project's, with some [paths] changed."""
+    """A configuration file like the project's, with some [paths] changed;
+    Wine runs as the checkout's file says, unless another is given."""
+    paths.setdefault("wine", project.load(REPO).wine_file)
     with open(project.DEFAULT, encoding="utf-8") as original:
         text = original.read()
     for name, value in paths.items():

@@ -13,6 +13,7 @@ from conftest import REPO, TOOL, config_for
 from faultcheck import failures, main, project, report, runs
 
 TABLE = os.path.join(TOOL, "tests", "fixture-faults.tsv")
+WINE = project.load(REPO).wine
 
 
 def make_prefix(folder):
@@ -83,7 +84,7 @@ def test_the_check_says_once_how_it_made_the_prefixes(tmp_path, monkeypatch):
     monkeypatch.setattr(runs.subprocess, "run", lambda *a, **k: None)
     monkeypatch.setattr(runs.subprocess, "Popen", lambda *a, **k: type("Started", (), {"wait": lambda self: 0})())
     monkeypatch.setattr(runs.os, "link", no_links)
-    runs.Prefixes(str(build / "wineprefix"), str(tmp_path / "work"), 3, said.append)
+    runs.Prefixes(str(build / "wineprefix"), str(tmp_path / "work"), 3, said.append, WINE)
     assert [line for line in said if "prefix" in line.lower()] == \
         [f"  Wine prefixes: copies of {build / 'wineprefix'} (no hard links in {tmp_path / 'work'})"]
 
@@ -195,6 +196,7 @@ tests = "b/t.exe"
 wineprefix = "w/p"
 npm = "w/n"
 work = "w/w"
+wine = "s/wine.env"
 [runs]
 long_tests = "Long.*"
 budget_factor = 3
@@ -209,8 +211,24 @@ linked = ["b", "w/p", "w/n"]
         test_sources=("tests/*.cpp",), presets=("first", "second", "third"), target="T", dll="T.dll",
         configure=("-DA=1",), inputs=("in/*", "CMakeLists.txt"), tests="/r/b/t.exe", wineprefix="/r/w/p",
         npm="/r/w/n", work="/r/w/w", long_tests="Long.*", budget_factor=3, budget_seconds=7,
-        scripts_tests="s/s.bats", linked=("b", "w/p", "w/n"))
+        scripts_tests="s/s.bats", linked=("b", "w/p", "w/n"), wine_file="/r/s/wine.env")
     assert facts.shipped == "first"
+
+
+def test_the_wine_file_gives_the_environment_and_roots_command_and_refuses_any_other_line(tmp_path, capsys):
+    (tmp_path / "wine.env").write_text("# a comment\n\nA_B=c=d\nEMPTY=\n  as root: setpriv --x  --y\n")
+    assert project.read_wine(str(tmp_path / "wine.env")) == project.Wine((("A_B", "c=d"), ("EMPTY", "")),
+                                                                          ("setpriv", "--x", "--y"))
+    for line in ("export A=b", "A b", "=b"):
+        (tmp_path / "bad.env").write_text(f"A=b\n{line}\n")
+        project.read_wine.cache_clear()
+        with pytest.raises(ValueError, match=f"bad.env: '{line}' is no NAME=value"):
+            project.read_wine(str(tmp_path / "bad.env"))
+    # The check stops at once, in one line, naming the file.
+    status = main.main([REPO, "--work", str(tmp_path / "work"), "--config", config_for(
+        tmp_path, wine=str(tmp_path / "bad.env"))])
+    assert status == 2
+    assert capsys.readouterr().err.startswith(f"fault check: the configuration: {tmp_path / 'bad.env'}: ")
 
 
 @pytest.mark.parametrize("failure, line", [
@@ -296,7 +314,7 @@ def test_runs_that_need_setpriv_stop_the_check_without_it(tmp_path, monkeypatch,
         os.symlink("/bin/true", tools / tool)
     monkeypatch.setenv("PATH", str(tools))
     # As for root: Wine's commands go without the power to override file modes, through setpriv.
-    monkeypatch.setattr(runs, "AS_WINDOWS_USER", ["setpriv", "--inh-caps=-dac_override"])
+    monkeypatch.setattr(runs.os, "geteuid", lambda: 0)
     status = main.main([REPO, "--config", config_of(build), "--table", TABLE, "--no-mutants",
                         "--work", str(tmp_path / "work")])
     assert status == 2
@@ -329,7 +347,7 @@ def test_each_prefix_gets_its_server_and_desktop_and_each_is_stopped(tmp_path, m
     class Process:
         def __init__(self, command, env, **streams):
             # No test inherits the server's or the desktop's pipes.
-            assert streams == detached and env == runs.wine_environment(env["WINEPREFIX"])
+            assert streams == detached and env == WINE.environment_for(env["WINEPREFIX"])
             self.command, self.prefix = command, env["WINEPREFIX"]
             calls.append(("start", command[-2:] if command[-1] == "-k" or command[-1] == "wineboot" else command,
                           self.prefix))
@@ -338,11 +356,11 @@ def test_each_prefix_gets_its_server_and_desktop_and_each_is_stopped(tmp_path, m
             calls.append(("waited", self.command[-1], self.prefix))
             return 0
     def run(command, env, **streams):
-        assert streams == detached and env == runs.wine_environment(env["WINEPREFIX"])
+        assert streams == detached and env == WINE.environment_for(env["WINEPREFIX"])
         calls.append(("run", command[-2:], env["WINEPREFIX"]))
     monkeypatch.setattr(runs.subprocess, "run", run)
     monkeypatch.setattr(runs.subprocess, "Popen", Process)
-    prefixes = runs.Prefixes(str(build / "wineprefix"), str(tmp_path / "work"), 2, lambda text: None)
+    prefixes = runs.Prefixes(str(build / "wineprefix"), str(tmp_path / "work"), 2, lambda text: None, WINE)
     made = [str(tmp_path / "work" / f"prefix-{n}") for n in range(2)]
     assert [c for c in calls if c[0] == "run"] == [("run", ["wineserver", "-p"], p) for p in made]
     assert [c for c in calls if c[0] == "waited"] == [("waited", "wineboot", p) for p in made]

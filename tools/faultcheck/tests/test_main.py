@@ -315,7 +315,7 @@ def test_each_line_reaches_a_pipe_as_it_is_said(tmp_path, monkeypatch, stream):
         monkeypatch.setattr(main.failures, "check_tools", lambda extra: (_ for _ in ()).throw(
             main.StageFailed("tools", "wine is not installed", "install it")))
         monkeypatch.setattr(main, "all_faults", lambda options: ([], {}))
-        main.main(["r", "--work", str(tmp_path)])
+        main.main([REPO, "--work", str(tmp_path)])
         expected = "fault check: tools: wine is not installed; install it\n"
     assert os.read(reading, 1000).decode() == expected
     writing.close()

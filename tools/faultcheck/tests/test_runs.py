@@ -195,9 +195,9 @@ def test_the_projects_budget_is_five_times_a_tests_time_and_five_seconds(tmp_pat
 
 
 def test_runs_as_root_go_without_the_power_to_override_file_modes():
-    assert (runs.AS_WINDOWS_USER == ["setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"]) == \
-        (os.geteuid() == 0)
-    assert runs.wine_command("wine", "x.exe") == runs.AS_WINDOWS_USER + ["wine", "x.exe"]
+    wine = project_for(".").wine
+    assert wine.as_root == ("setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override")
+    assert wine.command("wine", "x.exe") == (list(wine.as_root) if os.geteuid() == 0 else []) + ["wine", "x.exe"]
 
 
 def test_a_lowered_priority_is_ten_below_the_checks():
@@ -269,9 +269,10 @@ def test_a_run_that_outlives_its_limit_is_stopped_and_says_so(tmp_path, monkeypa
 def test_a_runs_environment_is_a_utf8_locale_wine_silent_and_its_prefix(monkeypatch):
     monkeypatch.setenv("LANG", "ja_JP.eucJP")
     monkeypatch.setenv("WINEDEBUG", "+relay")
-    env = runs.wine_environment("/w/prefix-3", VELISTO_TEST_PLUGIN="Z:\\p\\Velisto.dll")
-    assert {name: env[name] for name in ("LANG", "LC_ALL", "WINEDEBUG", "WINEPREFIX", "VELISTO_TEST_PLUGIN")} == {
-        "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "WINEDEBUG": "-all", "WINEPREFIX": "/w/prefix-3",
+    env = project_for(".").wine.environment_for("/w/prefix-3", VELISTO_TEST_PLUGIN="Z:\\p\\Velisto.dll")
+    names = ("LANG", "LC_ALL", "WINEDEBUG", "WINEARCH", "WINEPREFIX", "VELISTO_TEST_PLUGIN")
+    assert {name: env[name] for name in names} == {
+        "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "WINEDEBUG": "-all", "WINEARCH": "win32", "WINEPREFIX": "/w/prefix-3",
         "VELISTO_TEST_PLUGIN": "Z:\\p\\Velisto.dll"}
     assert env["PATH"] == os.environ["PATH"]
 

@@ -87,7 +87,7 @@ class FakeTree:
 class FakePrefixes:
     world = None
 
-    def __init__(self, main, work, count, say):
+    def __init__(self, main, work, count, say, wine):
         self.count, self.stopped = count, False
         self.world.prefixes.append(self)
 
