@@ -1,8 +1,9 @@
-// What the release's readmes promise, read from the readmes themselves (built
-// into this program as the archive has them) and held against the real DLL:
-// the plug-in's name in the list, the dialog's caption and labels, the
-// settings file's name, keys, order and example, the default save command and
-// the address's limit. A readme that drifts from the plug-in fails here.
+// What the release's readmes and the repository's README.md promise, read from
+// the documents themselves (built into this program, the readmes as the
+// archive has them) and held against the real DLL: the plug-in's name in the
+// list, the dialog's caption and labels, the settings file's name, keys, order
+// and example, the default save command and the address's limit. A document
+// that drifts from the plug-in fails here, named.
 #include "test_support.h"
 
 #include "resource.h"
@@ -26,11 +27,12 @@ struct ReadmeCase {
     Marked settingsFile;   // the settings file's name
     Marked saveCommand;    // the default save command
     Marked addressLimit;   // the address's limit in bytes
+    const char* indent;    // what starts each line of the example settings file
 };
 
 void PrintTo(const ReadmeCase& readme, std::ostream* out)
 {
-    *out << readme.name << " readme";
+    *out << readme.name;
 }
 
 // The readme as the archive has it, in UTF-8, lines ended by '\n' alone.
@@ -64,18 +66,21 @@ std::string Fact(const std::string& readme, const Marked& marked)
     return readme.substr(start, end - start);
 }
 
-// The example settings file: the indented lines from "    [Setting]" on.
-std::vector<std::string> ExampleSettingsFile(const std::string& readme)
+// The example settings file: its lines from the one "[Setting]" on, each with
+// the indent the document gives them, up to a line without it (or the end of
+// a fenced block).
+std::vector<std::string> ExampleSettingsFile(const std::string& readme, const std::string& indent)
 {
     std::vector<std::string> lines;
-    size_t at = readme.find("\n    [Setting]\n");
+    size_t at = readme.find("\n" + indent + "[Setting]\n");
     if (at == std::string::npos) {
-        ADD_FAILURE() << "the readme shows no settings file";
+        ADD_FAILURE() << "the document shows no settings file";
         return lines;
     }
-    for (++at; readme.compare(at, 4, "    ") == 0;) {
+    for (++at; readme.compare(at, indent.size(), indent) == 0 && readme[at + indent.size()] != '\n' &&
+               readme.compare(at, 3, "```") != 0;) {
         size_t end = readme.find('\n', at);
-        lines.push_back(readme.substr(at + 4, end - at - 4));
+        lines.push_back(readme.substr(at + indent.size(), end - at - indent.size()));
         at = end + 1;
     }
     return lines;
@@ -116,10 +121,10 @@ TEST_P(ReleaseReadme, ItsSettingsFileIsTheOneThePlugInReadsAndWrites)
 {
     const std::string readme = ReadmeText(GetParam().resource);
     EXPECT_EQ(Fact(readme, GetParam().settingsFile), FileName(iniPath));
-    const std::vector<IniLine> keys = KeysOf(ExampleSettingsFile(readme));
+    const std::vector<IniLine> keys = KeysOf(ExampleSettingsFile(readme, GetParam().indent));
     ASSERT_EQ(keys.size(), 4u);
     std::string example;
-    for (const std::string& line : ExampleSettingsFile(readme))
+    for (const std::string& line : ExampleSettingsFile(readme, GetParam().indent))
         example += line + "\r\n";
     ASSERT_NO_FATAL_FAILURE(WriteSettings(Utf8ToShiftJis(example)));
     ASSERT_NO_FATAL_FAILURE(Load());
@@ -170,21 +175,32 @@ TEST_P(ReleaseReadme, ItsNameCommandAndLimitAreThePlugInsOwn)
     EXPECT_EQ(ShowSettings(plugIn).address, typed.substr(0, limit));
 }
 
-// The Japanese readme names the dialog's caption and each setting by the
-// dialog's own texts (the English one translates them).
-class JapaneseReadme : public PlugInTest {};
+// The Japanese readme and README.md name the dialog's caption and each setting
+// by the dialog's own texts (the English readme translates them).
+struct DialogTexts {
+    const char* resource;
+    Marked settings;   // the part that lists the settings
+    Marked label;      // each setting's label in it
+    Marked caption;
+};
 
-TEST_F(JapaneseReadme, ItsDialogTextsAreTheDialogs)
+class DocumentDialog : public PlugInTest {
+protected:
+    void ExpectTheDialogsTexts(const DialogTexts& document);
+};
+
+void DocumentDialog::ExpectTheDialogsTexts(const DialogTexts& document)
 {
-    const std::string readme = ReadmeText("README_JA");
-    const std::string settings = Fact(readme, {"■ 設定\n", "\n■"});
+    const std::string readme = ReadmeText(document.resource);
+    const std::string settings = Fact(readme, document.settings);
+    const Marked& label = document.label;
     std::vector<std::string> labels;
-    for (size_t at = settings.find("\n・"); at != std::string::npos; at = settings.find("\n・", at + 1)) {
-        size_t start = at + strlen("\n・");
-        labels.push_back(settings.substr(start, settings.find('\n', start) - start));
+    for (size_t at = settings.find(label.before); at != std::string::npos; at = settings.find(label.before, at + 1)) {
+        size_t start = at + strlen(label.before);
+        labels.push_back(settings.substr(start, settings.find(label.after, start) - start));
     }
-    ASSERT_EQ(labels.size(), 4u) << "the readme lists the dialog's four settings, each on a line of its own";
-    const std::string caption = Fact(readme, {"Velisto の設定を開くと、\n「", "」ダイアログ"});
+    ASSERT_EQ(labels.size(), 4u) << "the document lists the dialog's four settings, each on a line of its own";
+    const std::string caption = Fact(readme, document.caption);
     ASSERT_NO_FATAL_FAILURE(Load());
     std::vector<std::string> texts;
     std::string shownCaption;
@@ -208,12 +224,32 @@ TEST_F(JapaneseReadme, ItsDialogTextsAreTheDialogs)
     }
 }
 
+class JapaneseReadme : public DocumentDialog {};
+
+TEST_F(JapaneseReadme, ItsDialogTextsAreTheDialogs)
+{
+    ExpectTheDialogsTexts({"README_JA", {"■ 設定\n", "\n■"}, {"\n・", "\n"},
+                                  {"Velisto の設定を開くと、\n「", "」ダイアログ"}});
+}
+
+class ReadmeMd : public DocumentDialog {};
+
+TEST_F(ReadmeMd, ItsDialogTextsAreTheDialogs)
+{
+    ExpectTheDialogsTexts({"README_MD", {"## Settings\n", "\n## "}, {"\n- **", "**"}, {"The dialog 「", "」 shows:"}});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Archive, ReleaseReadme,
     ::testing::Values(ReadmeCase{"Japanese", "README_JA", {"プラグインの一覧に「", "」"}, {"Velisto.dll と同じフォルダの ", " に"},
-                                 {"通常は ", " です"}, {"転送先のアドレスです（", " バイトまで"}},
+                                 {"通常は ", " です"}, {"転送先のアドレスです（", " バイトまで"}, "    "},
                       ReadmeCase{"English", "README_EN", {"The plug-in list shows it as 「", "」"},
-                                 {"The settings are kept in ", " next to"}, {"normally ", "."}, {"up to ", " bytes"}}),
+                                 {"The settings are kept in ", " next to"}, {"normally ", "."}, {"up to ", " bytes"},
+                                 "    "},
+                      ReadmeCase{"ReadmeMd", "README_MD", {"The plug-in appears in its plug-in list as 「", "」"},
+                                 {"The settings live in `", "` next to"}, {"command, ", " unless"}, {"(up to ", " bytes)"},
+                                 ""}),
     [](const ::testing::TestParamInfo<ReadmeCase>& info) { return std::string(info.param.name); });
+
 
 } // namespace
