@@ -52,11 +52,7 @@ OPTIONS = [
     ("--full", {"action": "store_true"}, "the whole suite for every fault, whatever the records say"),
     ("--write-records", {"action": "store_true"}, "write the test that decided each fault into the tables"),
     ("--html", {"action": "store_true"}, "run nothing: make the page of the last report, mutation-report.html"),
-    ("--table", {"metavar": "FILE"}, "another fault table (the tool's own tests)"),
-    ("--no-mutants", {"action": "store_true"}, "the table's rows, no operator mutants (the tool's own tests)"),
-    ("--presets", {"metavar": "a,b"}, "fewer toolchains (the tool's own tests)"),
-    ("--tests", {"metavar": "FILTER"}, "a gtest filter every run keeps to (the tool's own tests)"),
-    ("--budget-seconds", {"metavar": "N", "type": float}, "the seconds of each test's hang budget"),
+    ("--no-mutants", {"action": "store_true"}, "the table's rows, no operator mutants"),
     ("--work", {"metavar": "DIR"}, "another work folder than the configured one"),
     ("--slots", {"metavar": "N", "type": int}, "how many runs go side by side"),
     ("--quiet", {"action": "store_true"}, "say only the counts, the last line and each problem in full"),
@@ -80,7 +76,7 @@ def all_faults(options):
     """The table's rows, then the mutants with their notes and records; and the
     mutant table's rows."""
     facts = options.project
-    faults = sources.table_faults(options.table or facts.path(facts.fault_table))
+    faults = sources.table_faults(facts.path(facts.fault_table))
     listed = {}
     if not options.no_mutants:
         listed = table.read_mutant_rows(facts.path(facts.mutant_table))
@@ -136,36 +132,22 @@ def main(argv=None):
 
 
 def configured(options):
-    """The project's facts, with what the options put in their place."""
+    """The project's facts, with another work folder when one is given."""
     facts = project.load(options.repo, options.config)
-    changes = {"work": options.work} if options.work else {}
-    if options.presets:
-        changes["presets"] = tuple(options.presets.split(","))
-    if options.budget_seconds is not None:
-        changes["budget_seconds"] = options.budget_seconds
-    return dataclasses.replace(facts, **changes)
+    return dataclasses.replace(facts, work=options.work) if options.work else facts
 
 
 def check_all(options, work):
+    """The pipeline: the tables, what the check runs with, the check, what it
+    says and writes of its decisions."""
     began = time.monotonic()
-    with stage("the tables", work):
-        try:
-            faults, listed = all_faults(options)
-        except table.TableError as error:
-            raise StageFailed("the tables", str(error), "mend that line of the table") from None
-    try:
-        wine = options.project.wine
-    except (OSError, ValueError) as error:
-        raise StageFailed("the configuration", f"{options.project.wine_file}: {error}",
-                          "mend it (scripts/wine.env says what it holds)") from None
-    failures.check_tools(wine.command()[:1])
-    failures.check_build(needed(options.project))
-    generated = {fault.id for fault in faults if fault.mutant}
+    faults, listed = read_tables(options, work)
+    ready_to_run(options.project)
     selected = [fault for fault in faults if not options.numbers or fault.number in options.numbers]
     rows = sum(not fault.mutant for fault in faults)
     say(f"faults: {rows} rows of the table, {len(faults) - rows} operator mutants of the plug-in's code")
-    check = Check(options.project, selected, say, full=options.full, tests=options.tests, slots=options.slots,
-                  warn=loud)
+    check = Check(options.project, selected, say, full=options.full, tests=options.project.filter or None,
+                  slots=options.slots, warn=loud)
     # What the report names of the commit and the toolchains, asked while the check runs.
     with ThreadPoolExecutor(max_workers=1) as asking:
         facts = asking.submit(report.about, options.project)
@@ -174,12 +156,47 @@ def check_all(options, work):
         with stage("the report", work):
             options.about = facts.result()
     decisions = [check.decisions[fault.number] for fault in selected if fault.number in check.decisions]
-    problems = sum(bool(decision.problem) for decision in decisions)
-
+    problems = sum(decision.problem for decision in decisions)
     if OUTPUT.quiet:
         say_problems_again(decisions)
+    with stage("the tables", work):
+        problems += say_and_write_the_tables(options, faults, decisions, listed)
+    say_where_the_time_went(check.runner.spent)
+    say_counts(decisions, options.project.shipped)
+    with stage("the report", work):
+        problems += write_mutation_report(options, decisions, work)
+    unobservable = say_the_faults_apart(decisions)
+    loud(f"faults: {len(decisions)} judged, {problems} problems, {unobservable} not observable under Wine; "
+         f"{check.runner.runs} test runs, {time.monotonic() - began:.0f} s in all, {check.slots} runs side by side on "
+         f"{check.cpus} CPUs")
+    return 1 if problems else 0
+
+
+def read_tables(options, work):
+    """The faults and the mutant table's rows, or a StageFailed naming the line."""
+    with stage("the tables", work):
+        try:
+            return all_faults(options)
+        except table.TableError as error:
+            raise StageFailed("the tables", str(error), "mend that line of the table") from None
+
+
+def ready_to_run(facts):
+    """What the check runs with is there: Wine's settings, the tools, the build."""
+    try:
+        wine = facts.wine
+    except (OSError, ValueError) as error:
+        raise StageFailed("the configuration", f"{facts.wine_file}: {error}",
+                          "mend it (scripts/wine.env says what it holds)") from None
+    failures.check_tools(wine.command()[:1])
+    failures.check_build(needed(facts))
+
+
+def say_and_write_the_tables(options, faults, decisions, listed):
+    """The mutant table's rows that no longer name a mutant, and the records;
+    the number of problems (each stale equivalent is one)."""
+    generated = {fault.id for fault in faults if fault.mutant}
     stale = stale_equivalents(listed, generated)
-    problems += len(stale)
     if stale:
         loud(f"\n{len(stale)} equivalent or not observable mutants of {options.project.mutant_table} are no longer "
              "generated (their line changed or is gone: judge the new mutants and remove these):")
@@ -189,12 +206,19 @@ def check_all(options, work):
     if dropped:
         say(f"\n{len(dropped)} records of {options.project.mutant_table} name mutants that are no longer generated"
             f"{' (dropped now)' if options.write_records else ' (scripts/faults.sh --write-records drops them)'}")
-    with stage("the tables", work):
-        write_records(options, faults, decisions, listed, generated)
+    write_records(options, faults, decisions, listed, generated)
+    return len(stale)
 
+
+def say_where_the_time_went(spent):
     say("where the time went (each kind: how many, seconds in all, longest):")
-    for kind, seconds in sorted(check.runner.spent.items(), key=lambda item: -sum(item[1])):
+    for kind, seconds in sorted(spent.items(), key=lambda item: -sum(item[1])):
         say(f"  {kind}: {len(seconds)}, {sum(seconds):.0f} s, longest {max(seconds):.1f} s")
+
+
+def say_counts(decisions, shipped):
+    """Each kind of verdict counted, for the rows and the mutants apart, and the
+    mutants' by operator."""
     for label, group in (("table rows", [d for d in decisions if not d.fault.mutant]),
                          ("operator mutants", [d for d in decisions if d.fault.mutant])):
         if group:
@@ -202,11 +226,12 @@ def check_all(options, work):
             loud(f"{label}: " + ", ".join(f"{count} {kind}" for kind, count in sorted(counts.items())))
     if any(decision.fault.mutant for decision in decisions):
         say("operator mutants by operator:")
-        for operator, counts in report.by_operator(decisions, options.project.shipped).items():
+        for operator, counts in report.by_operator(decisions, shipped).items():
             say(f"  {operator}: " + ", ".join(f"{count} {kind}" for kind, count in counts.items() if count))
 
-    with stage("the report", work):
-        problems += write_mutation_report(options, decisions, work)
+
+def say_the_faults_apart(decisions):
+    """The faults that wait for the real host or the Windows job: how many wait for the real host."""
     unobservable = sum(decision.all(Kind.UNOBSERVABLE) for decision in decisions)
     if unobservable:
         say(f"{unobservable} faults are not observable under Wine: each survived the whole suite here, and waits for "
@@ -214,10 +239,7 @@ def check_all(options, work):
     elsewhere = sum(decision.all(Kind.ELSEWHERE) for decision in decisions)
     if elsewhere:
         say(f"{elsewhere} faults change only a DLL the check does not build: the Windows job builds and judges it")
-    loud(f"faults: {len(decisions)} judged, {problems} problems, {unobservable} not observable under Wine; "
-        f"{check.runner.runs} test runs, "
-        f"{time.monotonic() - began:.0f} s in all, {check.slots} runs side by side on {check.cpus} CPUs")
-    return 1 if problems else 0
+    return unobservable
 
 
 def say_problems_again(decisions):
@@ -265,7 +287,7 @@ def write_records(options, faults, decisions, listed, generated):
     if not options.write_records:
         return
     if row_records:
-        table.write_records(options.table or options.project.path(options.project.fault_table), row_records)
+        table.write_records(options.project.path(options.project.fault_table), row_records)
     if options.no_mutants:
         return
     rows = []

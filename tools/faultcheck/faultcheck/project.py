@@ -61,6 +61,7 @@ class Project:
     npm: str
     work: str
     long_tests: str
+    filter: str             # a gtest filter every run keeps to ("": every test)
     budget_factor: float
     budget_seconds: float
     scripts_tests: str      # relative: the bats tests the self-check runs last
@@ -95,7 +96,7 @@ def load(repo, config=None):
             configure=tuple(build["configure"]), inputs=tuple(build["inputs"]),
             tests=os.path.join(repo, paths["tests"]), wineprefix=os.path.join(repo, paths["wineprefix"]),
             npm=os.path.join(repo, paths["npm"]), work=os.path.join(repo, paths["work"]),
-            long_tests=runs["long_tests"], budget_factor=runs["budget_factor"],
+            long_tests=runs["long_tests"], filter=runs["filter"], budget_factor=runs["budget_factor"],
             budget_seconds=runs["budget_seconds"], scripts_tests=facts["selfcheck"]["scripts_tests"],
             linked=tuple(facts["selfcheck"]["linked"]), wine_file=os.path.join(repo, paths["wine"]))
     except (OSError, tomllib.TOMLDecodeError, KeyError, TypeError) as error:

@@ -1,4 +1,5 @@
 import dataclasses
+import json
 import re
 import os
 import sys
@@ -33,14 +34,15 @@ def project_for(repo, **changes):
     return dataclasses.replace(project.load(str(repo)), **changes)
 
 
-def config_for(tmp_path, **paths):
-    """A configuration file like the project's, with some [paths] changed;
-    Wine runs as the checkout's file says, unless another is given."""
-    paths.setdefault("wine", project.load(REPO).wine_file)
+def config_for(tmp_path, **keys):
+    """A configuration file like the project's, with the values of some keys
+    changed (a key whose name is in one table alone; a path given whole); Wine
+    runs as the checkout's file says, unless another is given."""
+    keys.setdefault("wine", project.load(REPO).wine_file)
     with open(project.DEFAULT, encoding="utf-8") as original:
         text = original.read()
-    for name, value in paths.items():
-        text, count = re.subn(rf'(?m)^{name} = ".*"$', f'{name} = "{value}"', text)
+    for name, value in keys.items():
+        text, count = re.subn(rf'(?m)^{name} = .*$', lambda _: f"{name} = {json.dumps(value)}", text)
         assert count == 1, name
     path = tmp_path / "project.toml"
     path.write_text(text)

@@ -100,9 +100,10 @@ def fake_build(folder):
 
 
 def config_of(build):
-    """A configuration that finds what the check runs in the fake build's folder."""
+    """A configuration that finds what the check runs in the fake build's folder,
+    on the small table and the shipped toolchain alone."""
     return config_for(build.parent, tests=str(build / "velisto_tests.exe"), wineprefix=str(build / "wineprefix"),
-                      npm=str(build / "npm"))
+                      npm=str(build / "npm"), faults=TABLE, presets=["mingw"])
 
 
 def check(build, work, extra_environment=None, path=None, config=None):
@@ -111,7 +112,7 @@ def check(build, work, extra_environment=None, path=None, config=None):
     if path is not None:
         environment["PATH"] = path
     result = subprocess.run([sys.executable, os.path.join(TOOL, "fault_check.py"), REPO, "--config", config or config_of(build),
-                             "--table", TABLE, "--no-mutants", "--presets", "mingw", "--work", str(work)],
+                             "--no-mutants", "--work", str(work)],
                             capture_output=True, text=True, env=environment, timeout=120)
     return result.returncode, result.stdout, result.stderr
 
@@ -199,6 +200,7 @@ work = "w/w"
 wine = "s/wine.env"
 [runs]
 long_tests = "Long.*"
+filter = "Some.*"
 budget_factor = 3
 budget_seconds = 7
 [selfcheck]
@@ -210,7 +212,7 @@ linked = ["b", "w/p", "w/n"]
         repo="/r", name="N", fault_table="t/f.tsv", mutant_table="t/m.tsv", sources=("src/*.cpp", "lib/*.cpp"),
         test_sources=("tests/*.cpp",), presets=("first", "second", "third"), target="T", dll="T.dll",
         configure=("-DA=1",), inputs=("in/*", "CMakeLists.txt"), tests="/r/b/t.exe", wineprefix="/r/w/p",
-        npm="/r/w/n", work="/r/w/w", long_tests="Long.*", budget_factor=3, budget_seconds=7,
+        npm="/r/w/n", work="/r/w/w", long_tests="Long.*", filter="Some.*", budget_factor=3, budget_seconds=7,
         scripts_tests="s/s.bats", linked=("b", "w/p", "w/n"), wine_file="/r/s/wine.env")
     assert facts.shipped == "first"
 
@@ -250,8 +252,7 @@ def test_a_prefix_that_cannot_be_copied_stops_the_check_in_one_line(tmp_path, mo
     def fail(*_):
         raise failure
     monkeypatch.setattr(runs.shutil, "copy2", fail)
-    status = main.main([REPO, "--config", config_of(build), "--table", TABLE, "--no-mutants", "--presets", "mingw",
-                        "--work", str(work)])
+    status = main.main([REPO, "--config", config_of(build), "--no-mutants", "--work", str(work)])
     err = capsys.readouterr().err
     assert status == 2
     assert one_line(err) == line.replace("WORK", str(work)).replace("BUILD", str(build))
@@ -315,8 +316,7 @@ def test_runs_that_need_setpriv_stop_the_check_without_it(tmp_path, monkeypatch,
     monkeypatch.setenv("PATH", str(tools))
     # As for root: Wine's commands go without the power to override file modes, through setpriv.
     monkeypatch.setattr(runs.os, "geteuid", lambda: 0)
-    status = main.main([REPO, "--config", config_of(build), "--table", TABLE, "--no-mutants",
-                        "--work", str(tmp_path / "work")])
+    status = main.main([REPO, "--config", config_of(build), "--no-mutants", "--work", str(tmp_path / "work")])
     assert status == 2
     assert one_line(capsys.readouterr().err) == ("fault check: tools: setpriv is not installed (no 'setpriv' on "
                                                  "PATH); run scripts/setup.sh, which installs the package util-linux")

@@ -12,7 +12,7 @@ import tempfile
 
 import pytest
 
-from conftest import REPO, TOOL
+from conftest import REPO, TOOL, config_for
 from faultcheck import project
 
 FACTS = project.load(REPO)
@@ -61,9 +61,12 @@ def fixture_check(tmp_path_factory):
         if not os.path.exists(needed):
             pytest.fail(f"{needed} is missing: run ./scripts/test.sh (or build the mingw preset and set up Wine)")
     work = work_folder(tmp_path_factory)
-    result = subprocess.run([sys.executable, os.path.join(TOOL, "fault_check.py"), REPO, "--table", TABLE,
-                             "--no-mutants", "--presets", "mingw", "--tests", "*ComposeHook*", "--budget-seconds", "1",
-                             "--slots", "4", "--work", str(work)], capture_output=True, text=True, timeout=240)
+    # The small table, the shipped toolchain, the compose hook's tests and a short budget.
+    config = config_for(tmp_path_factory.mktemp("config"), faults=TABLE, presets=["mingw"], filter="*ComposeHook*",
+                        budget_seconds=1)
+    result = subprocess.run([sys.executable, os.path.join(TOOL, "fault_check.py"), REPO, "--config", config,
+                             "--no-mutants", "--slots", "4", "--work", str(work)], capture_output=True, text=True,
+                            timeout=240)
     try:
         with open(os.path.join(work, "mutation-report.json"), encoding="utf-8") as report, \
                 open(os.path.join(work, "verdicts.json"), encoding="utf-8") as verdicts:

@@ -152,14 +152,16 @@ def test_numbers_choose_the_faults(tree, capsys):
     assert [fault.number for fault in DecidingCheck.made.faults] == [1, 3]
 
 
-def test_the_options_reach_the_check(tree, capsys):
+def test_the_options_and_the_configuration_reach_the_check(tree, capsys):
     path, _ = tree
-    run(path, capsys, "--full", "--presets", "mingw,clang-cl", "--tests", "*Hook*", "--budget-seconds", "2",
-        "--slots", "4")
+    config = config_for(path, tests=FACTS.tests, wineprefix=FACTS.wineprefix, npm=FACTS.npm,
+                        presets=["mingw", "clang-cl"], filter="*Hook*", budget_seconds=2)
+    assert main.main([str(path), "--config", config, "--full", "--slots", "4", "--work", str(path / "work")]) != 2
+    capsys.readouterr()
     options, facts = DecidingCheck.made.options, DecidingCheck.made.facts
     assert (options["full"], facts.presets, options["tests"], facts.budget_seconds, options["slots"],
-            facts.work) == (True, ("mingw", "clang-cl"), "*Hook*", 2.0, 4, str(path / "work"))
-    # Without them, the configuration's.
+            facts.work) == (True, ("mingw", "clang-cl"), "*Hook*", 2, 4, str(path / "work"))
+    # Without them, the project's configuration, whose filter keeps every test.
     config = config_for(path, tests=FACTS.tests, wineprefix=FACTS.wineprefix, npm=FACTS.npm)
     assert main.main([str(path), "--config", config]) != 2
     capsys.readouterr()

@@ -253,7 +253,7 @@ def test_records_that_did_not_decide_are_reported_and_written(tmp_path, capsys):
     fault = Fault(number=1, file="plugin/f.cpp", text="return x == 1;", replacement="return 1;", line=1,
                   record="Suite.Old")
     decision = judged(fault, mingw=Verdict(Kind.CAUGHT, T))
-    options = options_of([str(tmp_path), "--no-mutants", "--table", str(path)])
+    options = options_of([str(tmp_path), "--no-mutants", "--config", config_for(tmp_path, faults=str(path))])
     main.write_records(options, [fault], [decision], {}, set())
     assert f"recorded Suite.Old, decided by {T}" in capsys.readouterr().out
     assert table.read_rows(str(path))[0]["record"] == "Suite.Old"
