@@ -11,10 +11,10 @@ import dataclasses
 import os
 import sys
 import time
-from concurrent.futures import ThreadPoolExecutor
 
 from . import failures, mutants, project, report, selfrows, sources, table
 from .failures import StageFailed, stage
+from .parallel import pool
 from .scheduler import SURVIVED, SURVIVED_KEPT, Check
 from .verdicts import Kind
 
@@ -149,7 +149,7 @@ def check_all(options, work):
     check = Check(options.project, selected, say, full=options.full, tests=options.project.filter or None,
                   slots=options.slots, warn=loud)
     # What the report names of the commit and the toolchains, asked while the check runs.
-    with ThreadPoolExecutor(max_workers=1) as asking:
+    with pool(1) as asking:
         facts = asking.submit(report.about, options.project)
         if not check.run():
             return 1

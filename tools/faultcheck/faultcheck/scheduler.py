@@ -11,10 +11,10 @@ import os
 import shutil
 import threading
 import time
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
 from . import runs, trees, verdicts
+from .parallel import pool, side_by_side
 from .verdicts import Kind, Verdict
 from .failures import StageFailed, stage
 
@@ -191,10 +191,9 @@ class Check:
                   else {"chosen": self.tests})
 
         def whole_suite(preset):
-            with ThreadPoolExecutor(max_workers=len(shards)) as pool:
-                parts = list(pool.map(lambda shard: self.runner.run(
-                    self.rules.sound[preset], "baseline-" + shard.replace(" ", "-"), only=shards[shard], nice=False,
-                    fail_fast=False, kind="sound DLL, the whole suite (in two runs)"), shards))
+            parts = side_by_side(lambda shard: self.runner.run(
+                self.rules.sound[preset], "baseline-" + shard.replace(" ", "-"), only=shards[shard], nice=False,
+                fail_fast=False, kind="sound DLL, the whole suite (in two runs)"), shards)
             return runs.joined(parts), sum(part.passed_count() for part in parts if part.passed())
 
         try:
@@ -205,8 +204,7 @@ class Check:
             self.budgets_known.set()
 
     def judge_baseline(self, whole_suite):
-        with ThreadPoolExecutor(max_workers=len(self.presets)) as pool:
-            suites = dict(zip(self.presets, pool.map(whole_suite, self.presets)))
+        suites = dict(zip(self.presets, side_by_side(whole_suite, self.presets)))
         for preset, (run, passed) in suites.items():
             if run.exit_code == 0 and not run.timed_out:
                 self.say(f"the suite against the sound {preset} DLL: {passed} tests passed ({run.seconds:.0f} s)")
@@ -321,9 +319,8 @@ class Check:
             return None
         # The DLLs of one fault side by side: one after another, a fault that
         # hangs on all three took three budgets.
-        with ThreadPoolExecutor(max_workers=len(changed)) as judges:
-            per_preset = dict(zip(changed, judges.map(
-                lambda preset: self.rules.judge(judged, preset, changed[preset]), changed)))
+        per_preset = dict(zip(changed, side_by_side(lambda preset: self.rules.judge(judged, preset, changed[preset]),
+                                                    changed)))
         if verdicts.needs_repeat(per_preset):
             return per_preset, changed, replacement
         return self.decide_judged(fault, per_preset, replacement)
@@ -394,8 +391,7 @@ class Check:
                 per_preset = self.rules.repeat_alone(fault, per_preset, changed)
             self.decide_judged(fault, per_preset, replacement)
 
-        with ThreadPoolExecutor(max_workers=self.repeats_at_once()) as repeats:
-            list(repeats.map(settle, pending))
+        side_by_side(settle, pending, self.repeats_at_once())
 
     def run(self):
         """Runs the check; False when no fault could be judged."""
@@ -419,40 +415,46 @@ class Check:
         # observable under Wine is held by the suite like any verdict.
         self.left = list(self.faults)
         self.judging = []          # (fault, future of judge_fault)
-        pending = []
         try:
-            with ThreadPoolExecutor(max_workers=self.tree_count) as tree_pool, \
-                    ThreadPoolExecutor(max_workers=self.slots + self.tree_count) as self.pool:
-                # The first tree alone, for the sound DLLs; then the others, beside the baseline.
-                first_tree, built = self.make_tree(0)
-                if not first_tree:
-                    self.warn(built)
-                    return False
-                with stage("build trees", self.work):
-                    self.check_sound_dlls(built)
-                self.say(f"sound DLLs built ({self.elapsed()}); the whole suite against each, side by side, "
-                         "while the faults are built")
-                waiting_baseline = self.pool.submit(self.baseline)
-                # The recorded tests alone on the sound DLLs, in the run slots the
-                # baseline leaves free while the first faulted DLLs are built.
-                if not self.full:
-                    for test in sorted({fault.record for fault in self.left if fault.record and not fault.claim()}):
-                        for preset in self.presets:
-                            self.pool.submit(lambda test, preset: self.stop.is_set() or
-                                             self.rules.passes_alone_on_sound(test, preset), test, preset)
-                builders = [tree_pool.submit(self.build_faults, first_tree)]
-                builders += [tree_pool.submit(self.make_and_build, index) for index in range(1, self.tree_count)]
-                for builder in builders:
-                    builder.result()
-                waiting_baseline.result()
-                for fault, future in self.judging:
-                    repeat = future.result()
-                    if repeat:
-                        pending.append((fault,) + repeat)
-            if self.stop.is_set():
+            pending = self.build_and_judge()
+            if pending is None or self.stop.is_set():
                 return False
             self.repeat_at_the_end(pending)
         finally:
             prefixes.stop()
             deleting.join()
         return True
+
+    def build_and_judge(self):
+        """Every fault built by the trees and judged in the run pool, the baseline
+        beside them: what must be repeated alone at the end, or None when no
+        fault could be judged."""
+        with pool(self.tree_count) as tree_pool, pool(self.slots + self.tree_count) as self.pool:
+            # The first tree alone, for the sound DLLs; then the others, beside the baseline.
+            first_tree, built = self.make_tree(0)
+            if not first_tree:
+                self.warn(built)
+                return None
+            with stage("build trees", self.work):
+                self.check_sound_dlls(built)
+            self.say(f"sound DLLs built ({self.elapsed()}); the whole suite against each, side by side, "
+                     "while the faults are built")
+            waiting_baseline = self.pool.submit(self.baseline)
+            # The recorded tests alone on the sound DLLs, in the run slots the
+            # baseline leaves free while the first faulted DLLs are built.
+            if not self.full:
+                for test in sorted({fault.record for fault in self.left if fault.record and not fault.claim()}):
+                    for preset in self.presets:
+                        self.pool.submit(lambda test, preset: self.stop.is_set() or
+                                         self.rules.passes_alone_on_sound(test, preset), test, preset)
+            builders = [tree_pool.submit(self.build_faults, first_tree)]
+            builders += [tree_pool.submit(self.make_and_build, index) for index in range(1, self.tree_count)]
+            for builder in builders:
+                builder.result()
+            waiting_baseline.result()
+            pending = []
+            for fault, future in self.judging:
+                repeat = future.result()
+                if repeat:
+                    pending.append((fault,) + repeat)
+            return pending

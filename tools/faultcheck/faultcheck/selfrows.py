@@ -15,10 +15,10 @@ import signal
 import subprocess
 import sys
 import time
-from concurrent.futures import ThreadPoolExecutor
 
 from . import sources, table, trees
 from .failures import StageFailed
+from .parallel import pool, side_by_side
 from .verdicts import Kind, Verdict
 
 # Set in every run of a row's test: a row that made the check judge its rows
@@ -149,8 +149,7 @@ def judge_rows(project, work, slots, say):
         raise StageFailed("the self rows", str(error), "mend that line of the table") from None
     tests = sorted({fault.record for fault, _ in rows})
     slots = max(1, min(slots, len(rows)))
-    with ThreadPoolExecutor(max_workers=slots) as pool:
-        copies = list(pool.map(lambda index: Copy(project, os.path.join(work, f"self-{index}")), range(slots)))
+    copies = side_by_side(lambda index: Copy(project, os.path.join(work, f"self-{index}")), range(slots))
     free, seconds = list(copies), {}
 
     def on_a_copy(work_on, item):
@@ -162,9 +161,9 @@ def judge_rows(project, work, slots, say):
             free.append(copy)
 
     # The tests unchanged and the rows, all side by side: a verdict needs both.
-    with ThreadPoolExecutor(max_workers=slots) as pool:
-        sound = {test: pool.submit(on_a_copy, Copy.run, test) for test in tests}
-        faulted = [pool.submit(on_a_copy, Copy.run_faulted, fault) for fault, _ in rows]
+    with pool(slots) as runs:
+        sound = {test: runs.submit(on_a_copy, Copy.run, test) for test in tests}
+        faulted = [runs.submit(on_a_copy, Copy.run_faulted, fault) for fault, _ in rows]
         verdicts = [ran.result() if isinstance(ran.result(), Verdict) else
                     verdict(fault, sound[fault.record].result(), ran.result()) for (fault, _), ran in zip(rows, faulted)]
     problems = [(fault, rule, found) for (fault, rule), found in zip(rows, verdicts) if found.problem]

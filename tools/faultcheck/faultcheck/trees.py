@@ -6,8 +6,8 @@ import os
 import re
 import shutil
 import subprocess
-from concurrent.futures import ThreadPoolExecutor
 
+from .parallel import side_by_side
 from .runs import lower_priority
 from .verdicts import Kind, Verdict
 
@@ -84,8 +84,7 @@ class Tree:
                 return None, result.stdout + result.stderr
             return os.path.join(folder, self.dll), ""
 
-        with ThreadPoolExecutor(max_workers=len(self.presets)) as pool:
-            results = dict(zip(self.presets, pool.map(build_one, self.presets)))
+        results = dict(zip(self.presets, side_by_side(build_one, self.presets)))
         logs = [log for dll, log in results.values() if not dll]
         if logs:
             return None, "\n".join(logs)

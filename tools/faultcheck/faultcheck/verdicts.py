@@ -26,7 +26,8 @@ import enum
 import re
 import threading
 from collections import namedtuple
-from concurrent.futures import ThreadPoolExecutor
+
+from .parallel import side_by_side
 
 
 class Kind(enum.Enum):
@@ -248,9 +249,8 @@ class Rules:
         per_preset = dict(per_preset)
         hangs = [preset for preset, verdict in per_preset.items()
                  if isinstance(verdict, Pending) and verdict.reason == "hang"]
-        with ThreadPoolExecutor(max_workers=max(1, len(hangs))) as pool:
-            per_preset.update(zip(hangs, pool.map(
-                lambda preset: self.confirm_hang(fault, preset, changed[preset], per_preset[preset].test), hangs)))
+        per_preset.update(zip(hangs, side_by_side(
+            lambda preset: self.confirm_hang(fault, preset, changed[preset], per_preset[preset].test), hangs)))
         for preset, verdict in per_preset.items():
             if isinstance(verdict, Pending):
                 per_preset[preset] = self.sound_verdict_alone(preset, verdict)
