@@ -282,8 +282,12 @@ printf '  1/2 Test  #1: Suite.Runs ...   Passed    0.10 sec\n      2 - Suite.Ski
 CTEST
   chmod +x "$sandbox/bin/"*
   # A command that went on past the skipped test would start the fault check.
+  # The digest of a DLL an earlier run passed with goes when the build starts: this one was not tested.
+  mkdir -p "$sandbox/build/mingw"
+  touch "$sandbox/build/mingw/tested-Velisto.dll.sha256"
   PATH="$sandbox/bin:$PATH" run timeout 60 "$sandbox/scripts/test.sh"
   [ "$status" -eq 1 ]
+  [ ! -e "$sandbox/build/mingw/tested-Velisto.dll.sha256" ]
   [[ "$output" == *"ctest skipped 1 test(s), and no test may skip itself:"$'\n'"  Suite.Skips"* ]]
   [[ "$output" == *$'\n'"    what the static checks found"$'\n'* && "$output" != *"the first of its lines"* ]]
   [[ "${lines[-2]}" == "tests under Wine"* ]]

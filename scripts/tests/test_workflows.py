@@ -12,6 +12,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 
@@ -50,6 +51,20 @@ def steps_after_checkout(job):
 
 DEMO = readme_command("Run the demo")
 TESTS = readme_command("Run the tests:")
+
+
+def test_the_linters_wrapper_names_each_finding_and_fails_on_one(tmp_path):
+    npm = REPO / "work" / "npm" / "lint" / "node_modules"
+    if not npm.is_dir():
+        pytest.fail(f"{npm} is missing: scripts/setup.sh installs it")
+    wrapper = [shutil.which("node") or "node", str(REPO / "scripts" / "lint" / "actionlint.cjs"), str(npm)]
+    clean, broken = tmp_path / "clean.yml", tmp_path / "broken.yml"
+    clean.write_text("on: push\njobs:\n  a:\n    runs-on: ubuntu-latest\n    steps:\n      - run: echo a\n")
+    broken.write_text(clean.read_text().replace("runs-on:", "runs-off:"))
+    assert subprocess.run(wrapper + [str(clean), "ci.yml"], capture_output=True, text=True).returncode == 0
+    done = subprocess.run(wrapper + [str(broken), "ci.yml"], capture_output=True, text=True)
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert "ci.yml:4:5: unexpected key \"runs-off\"" in done.stdout and done.stdout.endswith("[syntax-check]\n")
 
 
 @pytest.mark.parametrize("job, image", [("bookworm", "debian:12"), ("trixie", "debian:13")])

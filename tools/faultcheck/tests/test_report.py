@@ -116,6 +116,21 @@ def test_each_verdict_has_its_status_reason_and_killers(written, name, decision,
     assert entry.get("killedBy", []) == killers
 
 
+def test_the_report_names_the_project_its_toolchains_and_the_replacement_each_fault_built(tmp_path, monkeypatch):
+    (tmp_path / "plugin").mkdir()
+    (tmp_path / "plugin" / "f.cpp").write_text(SOURCE, encoding="utf-8")
+    # A mutant built again in its dead-code form: the report gives what was built.
+    built_otherwise = judged(mutant(1), mingw=Verdict(Kind.CAUGHT, T))
+    built_otherwise.replacement = "(x, false)"
+    monkeypatch.chdir(tmp_path)
+    made = report.mutation_report(project_for(".", presets=("mingw", "clang-cl"), test_sources=()),
+                                  [built_otherwise, judged(mutant(2), mingw=Verdict(Kind.CAUGHT, T))], ABOUT)
+    assert [m["replacement"] for m in made["files"]["plugin/f.cpp"]["mutants"]] == ["(x, false)", "!="]
+    assert made["projectRoot"] == str(tmp_path)
+    assert made["framework"] == {"name": "Velisto fault check", "dependencies": ABOUT["toolchains"]}
+    assert made["config"] == {"commit": "0123abc", "presets": ["mingw", "clang-cl"]}
+
+
 def test_places_are_one_based_and_files_are_named_from_the_tree(written):
     repo, made = written
     assert list(made["files"]) == ["plugin/f.cpp"] and made["projectRoot"] == str(repo)
