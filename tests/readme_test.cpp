@@ -2,8 +2,9 @@
 // the documents themselves (built into this program, the readmes as the
 // archive has them) and held against the real DLL: the plug-in's name in the
 // list, the dialog's caption and labels, the settings file's name, keys, order
-// and example, the default save command and the address's limit. A document
-// that drifts from the plug-in fails here, named.
+// and example, the default save command, the address's limit, and the ways out
+// of the dialog that change nothing. A document that drifts from the plug-in
+// fails here, named.
 #include "test_support.h"
 
 #include "resource.h"
@@ -28,6 +29,8 @@ struct ReadmeCase {
     Marked saveCommand;    // the default save command
     Marked addressLimit;   // the address's limit in bytes
     const char* indent;    // what starts each line of the example settings file
+    Marked unchanged;      // the ways out of the dialog that change nothing, as a list
+    const char* ways[3];   // their names there: the Cancel button, the Esc key, the close box
 };
 
 void PrintTo(const ReadmeCase& readme, std::ostream* out)
@@ -175,6 +178,48 @@ TEST_P(ReleaseReadme, ItsNameCommandAndLimitAreThePlugInsOwn)
     EXPECT_EQ(ShowSettings(plugIn).address, typed.substr(0, limit));
 }
 
+// The ways out of the dialog that the document says change nothing are the
+// Cancel button, the Esc key and the close box, no more and no fewer; each of
+// them, taken after every setting was changed, leaves the file and what the
+// plug-in uses as they were.
+TEST_P(ReleaseReadme, ItsWaysOutThatChangeNothingChangeNothing)
+{
+    const std::string readme = ReadmeText(GetParam().resource);
+    std::string listed = Fact(readme, GetParam().unchanged);
+    for (const char* way : GetParam().ways) {
+        const size_t at = listed.find(way);
+        ASSERT_NE(at, std::string::npos) << "the document does not name \"" << way << "\" among them: " << listed;
+        listed.erase(at, strlen(way));
+    }
+    for (const char* separator : {", ", " or ", " and ", "、"})
+        for (size_t at; (at = listed.find(separator)) != std::string::npos;)
+            listed.erase(at, strlen(separator));
+    EXPECT_EQ(listed, "") << "the document names another way out that changes nothing";
+
+    void (*const ways[])(HWND) = {
+        [](HWND dialog) { ClickControl(dialog, IDCANCEL); },
+        [](HWND dialog) { PostMessageA(GetDlgItem(dialog, IDC_FORWARD_ADDRESS), WM_KEYDOWN, VK_ESCAPE, 0x00010001); },
+        [](HWND dialog) { PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); }};
+    const std::string ini = "[Setting]\r\nfoward_mail=kept@example.jp\r\nset_mail=1\r\nset_save=0\r\n";
+    for (size_t way = 0; way < 3; ++way) {
+        SCOPED_TRACE(GetParam().ways[way]);
+        ASSERT_NO_FATAL_FAILURE(WriteSettings(ini));
+        ASSERT_NO_FATAL_FAILURE(Load());
+        RunSetupDialog(plugIn, [&](HWND dialog) {
+            SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, "edited@example.jp");
+            ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
+            ClickControl(dialog, IDC_AUTO_SAVE);
+            ways[way](dialog);
+        });
+        EXPECT_EQ(SettingsFileBytes(), ini);
+        const ShownSettings shown = ShowSettings(plugIn);
+        EXPECT_EQ(shown.address, "kept@example.jp");
+        EXPECT_TRUE(shown.autoSet);
+        EXPECT_FALSE(shown.autoSave);
+        Unload();
+    }
+}
+
 // The Japanese readme and README.md name the dialog's caption and each setting
 // by the dialog's own texts (the English readme translates them).
 struct DialogTexts {
@@ -242,13 +287,14 @@ TEST_F(ReadmeMd, ItsDialogTextsAreTheDialogs)
 INSTANTIATE_TEST_SUITE_P(
     Archive, ReleaseReadme,
     ::testing::Values(ReadmeCase{"Japanese", "README_JA", {"プラグインの一覧に「", "」"}, {"Velisto.dll と同じフォルダの ", " に"},
-                                 {"通常は ", " です"}, {"転送先のアドレスです（", " バイトまで"}, "    "},
+                                 {"通常は ", " です"}, {"転送先のアドレスです（", " バイトまで"}, "    ",
+                                 {"すぐに有効になります。", "では"}, {"キャンセル", "Esc キー", "閉じるボタン"}},
                       ReadmeCase{"English", "README_EN", {"The plug-in list shows it as 「", "」"},
                                  {"The settings are kept in ", " next to"}, {"normally ", "."}, {"up to ", " bytes"},
-                                 "    "},
+                                 "    ", {"takes effect at once; ", " change nothing"}, {"Cancel", "Esc", "the close box"}},
                       ReadmeCase{"ReadmeMd", "README_MD", {"The plug-in appears in its plug-in list as 「", "」"},
                                  {"The settings live in `", "` next to"}, {"command, ", " unless"}, {"(up to ", " bytes)"},
-                                 ""}),
+                                 "", {"take effect at once. ", " change nothing"}, {"Cancel", "Esc", "the close box"}}),
     [](const ::testing::TestParamInfo<ReadmeCase>& info) { return std::string(info.param.name); });
 
 
