@@ -7,9 +7,11 @@ One module a stage, in the order the check runs them:
   sources    both kinds of fault, as one list of Fault records
   trees      copies of the tree; a fault applied, the DLLs built, the file restored
   runs       one run of the test executable under Wine, and what came of it
-  verdicts   the rules that turn runs into a verdict
+  verdicts   the rules that turn runs into a verdict: a Kind and its fields
   scheduler  trees, run slots and budgets: who does what when
-  report     the verdicts in table order, the counts, and mutation-report.json
+  parallel   how work goes side by side, for every stage
+  report     the counts, verdicts.json and mutation-report.json, from the verdicts
   selfrows   the check's own plausible bugs, judged with pytest and bats as the suite
+  project    the project's facts, from project.toml, and how Wine runs the tests
   main       the pipeline, from the command line
 """

@@ -140,6 +140,33 @@ def run_name(test):
     return re.sub(r"[^A-Za-z0-9]+", "_", test)
 
 
+def stopped_verdict(run, note):
+    """A run that crashed or hung: its verdict, or a Pending hang; None otherwise."""
+    crash = run.crashed_in()
+    if crash:
+        test, code = crash
+        # No test to record, confirm or name: a crash at start or at exit.
+        return Verdict(Kind.CRASH, test, noted(f"exception {code}", note), run.report_line("CRASH")) if test else \
+            Verdict(Kind.INCONCLUSIVE, note=noted(f"a crash outside any test (exception {code})", note))
+    # Never said: the repeat at the end gives the verdict, its text and its report line.
+    return Pending("hang", run.hung_in()) if run.hung_in() else None
+
+
+def ended_verdict(fault, run, note):
+    """A run that ended with no failing test to confirm: a row that must crash
+    and did not, every test passed, or a failure that names no test; None
+    when a test failed."""
+    if fault.crashes:
+        ended = f"failed in {run.failed_test()}" if run.failed_test() else "passed"
+        return Verdict(Kind.NOT_A_CRASH, note=noted(f"the tests {ended}, and the table says it must crash", note))
+    if run.passed():
+        return Verdict(Kind.SURVIVED, note=noted("every test passed", note))
+    if not run.failed_test():
+        return Verdict(Kind.INCONCLUSIVE, note=noted(f"the tests exited with {run.exit_code:#x} and named no "
+                                                     "failing test", note))
+    return None
+
+
 class Rules:
     """Judges faulted DLLs through a runner (runs.Runner, or a fake one), with
     the sound DLL of each toolchain to confirm a catching test on."""
@@ -179,26 +206,15 @@ class Rules:
         return verdict._replace(note=noted(verdict.note, f"the record {record} did not catch it")) if record else verdict
 
     def verdict_of(self, fault, preset, dll, run, confirmed_alone=False, note=""):
-        crash = run.crashed_in()
-        if crash:
-            test, code = crash
-            # No test to record, confirm or name: a crash at start or at exit.
-            return Verdict(Kind.CRASH, test, noted(f"exception {code}", note), run.report_line("CRASH")) if test else \
-                Verdict(Kind.INCONCLUSIVE, note=noted(f"a crash outside any test (exception {code})", note))
-        if run.hung_in():
-            # Never said: the repeat at the end gives the verdict, its text and its report line.
-            return Pending("hang", run.hung_in())
-        if fault.crashes:
-            ended = f"failed in {run.failed_test()}" if run.failed_test() else "passed"
-            return Verdict(Kind.NOT_A_CRASH, note=noted(f"the tests {ended}, and the table says it must crash", note))
-        if run.passed():
-            return Verdict(Kind.SURVIVED, note=noted("every test passed", note))
+        """What a run says of its DLL: a crash or a hang first, then what the
+        tests ended in; note: what the verdict says of how it was reached."""
+        return stopped_verdict(run, note) or ended_verdict(fault, run, note) or \
+            self.failure_verdict(preset, dll, run, confirmed_alone, note)
+
+    def failure_verdict(self, preset, dll, run, confirmed_alone, note):
+        """A failing test is the catch when it fails alone on this DLL and passes
+        alone on the sound one: the fault, and nothing else in the run, fails it."""
         test = run.failed_test()
-        if not test:
-            return Verdict(Kind.INCONCLUSIVE, note=noted(f"the tests exited with {run.exit_code:#x} and named no "
-                                                         "failing test", note))
-        # The same test alone, on this DLL and on the sound one: the fault, and
-        # nothing else in the run, must be what fails it.
         if not confirmed_alone and self.runner.run(dll, "alone", only=test,
                                                    kind="faulted DLL, the failing test alone").passed():
             return Verdict(Kind.INCONCLUSIVE, test, noted(f"{test} failed in the suite, but passes alone", note))
