@@ -3,7 +3,7 @@
 # work/logs/. A step that passes says one line or a few of what it found; one
 # that fails shows its output whole, and the command stops there. The command
 # ends with a table of the steps and their times. Arguments go to ctest (for
-# example -R Settings); with them only the build and ctest run.
+# example -R Settings); with them the command ends after ctest.
 #
 #  1. set-up: installs what this machine lacks (scripts/setup.sh)
 #  2. build: the preset mingw (the plug-in, the stand-in host, the tests)
