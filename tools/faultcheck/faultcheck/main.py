@@ -106,7 +106,12 @@ def main(argv=None):
     were not, 2 when a stage could not run (said in one line on stderr)."""
     global OUTPUT
     options = arguments(sys.argv[1:] if argv is None else argv)
-    log = open(options.log, "w", encoding="utf-8") if options.log else None
+    try:
+        log = open(options.log, "w", encoding="utf-8") if options.log else None
+    except OSError as error:
+        print(StageFailed("the log", f"{options.log}: {error.strerror}", "give --log a file this user may write"),
+              file=sys.stderr, flush=True)
+        return 2
     OUTPUT = Output(options.quiet, log)
     try:
         options.project = configured(options)

@@ -213,6 +213,12 @@ def test_quiet_says_the_counts_the_last_line_and_each_problem_in_full_and_the_lo
     assert out.splitlines() == log.read_text(encoding="utf-8").splitlines()
 
 
+def test_a_log_that_cannot_be_written_stops_the_check_in_one_line(tmp_path, capsys):
+    assert main.main([REPO, "--html", "--log", str(tmp_path / "no-folder" / "check.log")]) == 2
+    assert capsys.readouterr().err == (f"fault check: the log: {tmp_path / 'no-folder' / 'check.log'}: No such file or "
+                                       "directory; give --log a file this user may write\n")
+
+
 def test_no_problem_is_success_and_says_nothing_it_need_not(tree, capsys):
     path, generated = tree
     rows = [(mutant.id, "w", "", "Suite.Mutant") for mutant in generated]
