@@ -7,11 +7,14 @@ from concurrent.futures import ThreadPoolExecutor
 
 def side_by_side(work, items, at_once=None):
     """work(item) for each item, at most at_once at a time (by default all of
-    them): the results in the items' order. An exception that one raised is
-    raised once every item has ended."""
+    them): the results in the items' order. Every item runs and ends, whatever
+    another raised; then the first exception in the items' order is raised."""
     items = list(items)
-    with ThreadPoolExecutor(max_workers=max(1, at_once or len(items))) as pool:
-        return list(pool.map(work, items))
+    with ThreadPoolExecutor(max_workers=max(1, at_once or len(items))) as workers:
+        # Not Executor.map: it cancels the items not yet started once one
+        # raises. Leaving the pool waits for every item submitted.
+        started = [workers.submit(work, item) for item in items]
+    return [each.result() for each in started]
 
 
 def pool(width):
