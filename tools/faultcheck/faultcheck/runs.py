@@ -7,9 +7,19 @@ import os
 import queue
 import re
 import shutil
+import signal
 import subprocess
 import threading
 import time
+
+from .parallel import side_by_side
+
+# Wine's own commands start with no output of ours to inherit and hold open.
+DETACHED = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+# Past this, a killed process that is still there is left to the system (it
+# ends when it next runs); a hang detector, not a speed.
+ENDING_SECONDS = 120
+
 
 def lower_priority():
     os.nice(10)
@@ -153,34 +163,66 @@ def copy_prefixes(main, work, count):
     return prefixes, how
 
 
+def processes_of(prefix):
+    """The processes of a prefix, its server's among them: every process whose
+    environment names it as WINEPREFIX (Wine passes it on to all it starts)."""
+    wanted = b"WINEPREFIX=" + os.fsencode(prefix)
+    found = []
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{name}/environ", "rb") as environment:
+                if wanted in environment.read().split(b"\0"):
+                    found.append(int(name))
+        except OSError:
+            continue    # ended meanwhile, or another user's
+    return found
+
+
+def end_prefix(wine, prefix):
+    """Ends a prefix whole, and returns once it has: its server, asked to end
+    every process of it, then waited for (it writes the registry as it ends);
+    then any process of it the server no longer knew (its desktop, services),
+    killed and waited for. Nothing of it then writes to it or outlives it."""
+    environment = wine.environment_for(prefix)
+    subprocess.run(wine.command("wineserver", "-k"), env=environment, **DETACHED)
+    subprocess.run(wine.command("wineserver", "-w"), env=environment, **DETACHED)
+    deadline = time.monotonic() + ENDING_SECONDS
+    while (left := processes_of(prefix)) and time.monotonic() < deadline:
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass    # ended meanwhile
+        time.sleep(0.1)
+
+
 class Prefixes:
     """Wine prefixes for runs side by side: each run takes one for its time.
     Copies of the main prefix, each with a wineserver and a desktop of its
     own: runs in one prefix queue on its one server and take each other's
-    keyboard focus."""
+    keyboard focus. The main prefix is copied only once it is ended whole:
+    its server writes the registry while it runs."""
 
     def __init__(self, main, work, count, say, wine):
-        self.free, self.wine = queue.Queue(), wine
+        self.free, self.wine, self.made = queue.Queue(), wine, []
+        end_prefix(wine, main)
         self.made, how = copy_prefixes(main, work, count)
         say(f"  Wine prefixes: {how}")
-        # Its server and the desktop's processes start here, with no output
-        # of ours to inherit and hold open.
-        detached = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for prefix in self.made:
-            subprocess.run(wine.command("wineserver", "-p"), env=wine.environment_for(prefix), **detached)
-        starts = [subprocess.Popen(wine.command("wine", "wineboot"), env=wine.environment_for(prefix), **detached)
-                  for prefix in self.made]
-        for start, prefix in zip(starts, self.made):
-            start.wait()
-            self.free.put(prefix)
+        try:
+            for prefix in self.made:
+                subprocess.run(wine.command("wineserver", "-p"), env=wine.environment_for(prefix), **DETACHED)
+            starts = [subprocess.Popen(wine.command("wine", "wineboot"), env=wine.environment_for(prefix),
+                                       **DETACHED) for prefix in self.made]
+            for start, prefix in zip(starts, self.made):
+                start.wait()
+                self.free.put(prefix)
+        except BaseException:
+            self.stop()
+            raise
 
     def stop(self):
-        # Side by side: one after another, the servers took half a second each.
-        stops = [subprocess.Popen(self.wine.command("wineserver", "-k"), env=self.wine.environment_for(prefix),
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                 for prefix in self.made]
-        for stop in stops:
-            stop.wait()
+        """Every prefix ended whole, side by side (one after another, the servers took half a second each)."""
+        side_by_side(lambda prefix: end_prefix(self.wine, prefix), self.made)
 
 
 class Runner:

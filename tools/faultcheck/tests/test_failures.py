@@ -337,39 +337,45 @@ def test_linking_is_probed_without_leaving_the_probe_and_other_errors_are_errors
     assert (tmp_path / "there" / "user.reg").is_file()
 
 
-def test_each_prefix_gets_its_server_and_desktop_and_each_is_stopped(tmp_path, monkeypatch):
-    build = tmp_path / "build"
-    make_prefix(build / "wineprefix")
-    calls = []
+def command_of(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as line:
+            return line.read().split(b"\0")[0].decode(errors="replace")
+    except OSError:
+        return ""
 
-    detached = dict(stdin=runs.subprocess.DEVNULL, stdout=runs.subprocess.DEVNULL, stderr=runs.subprocess.DEVNULL)
 
-    class Process:
-        def __init__(self, command, env, **streams):
-            # No test inherits the server's or the desktop's pipes.
-            assert streams == detached and env == WINE.environment_for(env["WINEPREFIX"])
-            self.command, self.prefix = command, env["WINEPREFIX"]
-            calls.append(("start", command[-2:] if command[-1] == "-k" or command[-1] == "wineboot" else command,
-                          self.prefix))
-
-        def wait(self):
-            calls.append(("waited", self.command[-1], self.prefix))
-            return 0
-    def run(command, env, **streams):
-        assert streams == detached and env == WINE.environment_for(env["WINEPREFIX"])
-        calls.append(("run", command[-2:], env["WINEPREFIX"]))
-    monkeypatch.setattr(runs.subprocess, "run", run)
-    monkeypatch.setattr(runs.subprocess, "Popen", Process)
-    prefixes = runs.Prefixes(str(build / "wineprefix"), str(tmp_path / "work"), 2, lambda text: None, WINE)
-    made = [str(tmp_path / "work" / f"prefix-{n}") for n in range(2)]
-    assert [c for c in calls if c[0] == "run"] == [("run", ["wineserver", "-p"], p) for p in made]
-    assert [c for c in calls if c[0] == "waited"] == [("waited", "wineboot", p) for p in made]
-    assert [c for c in calls if c[0] == "start"] == [("start", ["wine", "wineboot"], p) for p in made]
-    assert prefixes.free.qsize() == 2
-    calls.clear()
-    prefixes.stop()
-    assert [c for c in calls if c[0] == "waited"] == [("waited", "-k", p) for p in made]
-    assert [c for c in calls if c[0] == "start"] == [("start", ["wineserver", "-k"], p) for p in made]
+def test_a_prefix_is_copied_once_ended_and_each_copy_is_ended_whole_even_without_its_server(tmp_path):
+    """With real Wine: the prefix the copies come from is running (its server
+    writes the registry now and then), and is ended before it is copied; each
+    copy gets its server and desktop, and stop() ends every process of each,
+    also where the server went first and left its processes behind."""
+    real = project.load(REPO).wineprefix
+    assert os.path.isfile(os.path.join(real, "system.reg")), "the test command makes the Wine prefix first"
+    runs.end_prefix(WINE, real)
+    main_prefix = str(tmp_path / "wineprefix")
+    runs.copy_prefix(real, main_prefix, link=True)
+    subprocess.run(WINE.command("wine", "wineboot"), env=WINE.environment_for(main_prefix), **runs.DETACHED,
+                   check=True)
+    assert runs.processes_of(main_prefix)
+    prefixes = runs.Prefixes(main_prefix, str(tmp_path / "work"), 2, lambda text: None, WINE)
+    try:
+        assert runs.processes_of(main_prefix) == []
+        for prefix in prefixes.made:
+            commands = [command_of(pid) for pid in runs.processes_of(prefix)]
+            assert any(c.endswith("wineserver") or "wineserver" in c for c in commands), commands
+            assert any(c.endswith("explorer.exe") for c in commands), commands
+        assert prefixes.free.qsize() == 2
+        # The way seven processes once outlived the check: their server killed first.
+        for pid in runs.processes_of(prefixes.made[0]):
+            if "wineserver" in command_of(pid):
+                os.kill(pid, runs.signal.SIGKILL)
+    finally:
+        prefixes.stop()
+        left = [runs.processes_of(prefix) for prefix in prefixes.made + [main_prefix]]
+        for prefix in prefixes.made + [main_prefix]:
+            runs.end_prefix(WINE, prefix)
+    assert left == [[], [], []]
 
 
 @pytest.mark.parametrize("refusal, linkable", [
