@@ -164,12 +164,16 @@ def copy_prefixes(main, work, count):
 
 
 def processes_of(prefix):
-    """The processes of a prefix, its server's among them: every process whose
-    environment names it as WINEPREFIX (Wine passes it on to all it starts)."""
+    """The processes of a prefix, its server's among them: every Wine program
+    (wine, wine-preloader, wineserver, by the file it runs) whose environment
+    names the prefix as WINEPREFIX, as Wine passes it on to all it starts. The
+    scripts that run the check name it too: they are not Wine's."""
     wanted = b"WINEPREFIX=" + os.fsencode(prefix)
     found = []
     for name in filter(str.isdigit, os.listdir("/proc")):
         try:
+            if not os.path.basename(os.readlink(f"/proc/{name}/exe")).startswith("wine"):
+                continue
             with open(f"/proc/{name}/environ", "rb") as environment:
                 if wanted in environment.read().split(b"\0"):
                     found.append(int(name))

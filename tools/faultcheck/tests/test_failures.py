@@ -358,22 +358,30 @@ def test_a_prefix_is_copied_once_ended_and_each_copy_is_ended_whole_even_without
     subprocess.run(WINE.command("wine", "wineboot"), env=WINE.environment_for(main_prefix), **runs.DETACHED,
                    check=True)
     assert runs.processes_of(main_prefix)
-    prefixes = runs.Prefixes(main_prefix, str(tmp_path / "work"), 2, lambda text: None, WINE)
+    # What runs the check names the prefix too (the scripts export it), and is no process of Wine's.
+    bystander = subprocess.Popen(["sleep", "600"], env=WINE.environment_for(main_prefix))
+    work = str(tmp_path / "work")
+    made = [os.path.join(work, f"prefix-{n}") for n in range(2)]
     try:
+        prefixes = runs.Prefixes(main_prefix, work, 2, lambda text: None, WINE)
+        assert prefixes.made == made
+        assert bystander.poll() is None, "a process that is not Wine's was ended with the prefix"
         assert runs.processes_of(main_prefix) == []
-        for prefix in prefixes.made:
+        for prefix in made:
             commands = [command_of(pid) for pid in runs.processes_of(prefix)]
-            assert any(c.endswith("wineserver") or "wineserver" in c for c in commands), commands
+            assert any("wineserver" in c for c in commands), commands
             assert any(c.endswith("explorer.exe") for c in commands), commands
         assert prefixes.free.qsize() == 2
         # The way seven processes once outlived the check: their server killed first.
-        for pid in runs.processes_of(prefixes.made[0]):
+        for pid in runs.processes_of(made[0]):
             if "wineserver" in command_of(pid):
                 os.kill(pid, runs.signal.SIGKILL)
-    finally:
         prefixes.stop()
-        left = [runs.processes_of(prefix) for prefix in prefixes.made + [main_prefix]]
-        for prefix in prefixes.made + [main_prefix]:
+        left = [runs.processes_of(prefix) for prefix in made + [main_prefix]]
+    finally:
+        bystander.kill()
+        bystander.wait()
+        for prefix in made + [main_prefix]:
             runs.end_prefix(WINE, prefix)
     assert left == [[], [], []]
 
