@@ -2,8 +2,14 @@
 
 namespace {
 
-const DWORD kGraceMs = 3000;
+// A dialog is ended from outside after so many ticks, not so many seconds:
+// a tick comes only when the thread's queue is empty, so a thread that is
+// merely slow (a busy machine) gets as many chances as an idle one. On an idle
+// machine that is about 3 seconds either way.
+const int kTicksAfterAction = 150;
+const int kTicksHidden = 12;
 const UINT kTickMs = 20;
+const UINT kLongestTickMs = 375;
 const UINT_PTR kDriveTimer = 1;
 // WM_PAINT this many times in a row, with no other message between: windows
 // that paint get it once for each time they are made invalid.
@@ -14,9 +20,9 @@ DialogOutcome outcome;
 HWND actedOn = nullptr;
 HWND driver = nullptr;
 bool armed = false;
-DWORD hiddenSince = 0;    // when a tick first found the dialog not yet shown
-UINT hiddenTickMs = kTickMs; // the wait for the next tick meanwhile
-DWORD actedAt = 0;
+int hiddenTicks = 0;     // ticks that found the dialog not yet shown
+int ticksSinceAction = 0;
+UINT tickMs = kTickMs;   // the wait for the next tick
 std::vector<HWND> answered; // message boxes already seen
 HHOOK paintWatch = nullptr;
 int paintsInARow = 0;
@@ -155,40 +161,49 @@ void EndFromOutside(HWND dialog)
     EndDialog(dialog, IDABORT);
 }
 
+// A dialog the dialog manager has not shown yet: it shows one when its queue
+// is first empty, and on a busy machine a tick every kTickMs would always be
+// due, so the ticks come ever later until it has.
+bool WaitLongerForHidden(HWND skip)
+{
+    HWND hidden = ThreadDialog(false, skip);
+    bool waiting = hidden && !IsWindowVisible(hidden);
+    tickMs = !waiting ? kTickMs : tickMs < kLongestTickMs / 2 ? 2 * tickMs : kLongestTickMs;
+    return waiting;
+}
+
 void OnTick(void)
 {
     if (!armed)
         return;
-    SetTimer(driver, kDriveTimer, kTickMs, nullptr);
     if (outcome.actionRan) {
         // Anything the action opened is answered; the dialog itself must be gone soon.
         if (HWND box = ThreadDialog(true, actedOn))
             AnswerMessageBox(box);
+        WaitLongerForHidden(actedOn);
         if (!IsWindow(actedOn))
             Stop();
-        else if (GetTickCount() - actedAt > kGraceMs)
+        else if (++ticksSinceAction > kTicksAfterAction)
             EndFromOutside(actedOn);
+        else
+            SetTimer(driver, kDriveTimer, tickMs, nullptr);
         return;
     }
     HWND dialog = ThreadDialog(true);
     if (!dialog) {
-        // A dialog that never shows itself cannot be acted on. The dialog
-        // manager shows it when its queue is first empty: on a busy machine a
-        // tick every kTickMs would always be due, so they come ever later.
-        HWND hidden = ThreadDialog(false);
-        if (!hidden)
-            return;
-        if (!hiddenSince)
-            hiddenSince = GetTickCount();
-        else if (GetTickCount() - hiddenSince > kGraceMs)
-            EndFromOutside(hidden);
-        hiddenTickMs = hiddenTickMs < kGraceMs / 8 ? 2 * hiddenTickMs : hiddenTickMs;
-        SetTimer(driver, kDriveTimer, hiddenTickMs, nullptr);
+        // A dialog that never shows itself cannot be acted on.
+        if (!WaitLongerForHidden(nullptr))
+            SetTimer(driver, kDriveTimer, tickMs, nullptr);
+        else if (++hiddenTicks > kTicksHidden)
+            EndFromOutside(ThreadDialog(false));
+        else
+            SetTimer(driver, kDriveTimer, tickMs, nullptr);
         return;
     }
     outcome.actionRan = true;
     actedOn = dialog;
-    actedAt = GetTickCount();
+    tickMs = kTickMs;
+    SetTimer(driver, kDriveTimer, tickMs, nullptr);
     DialogAction action = pendingAction;
     pendingAction = nullptr;
     if (action)
@@ -227,8 +242,9 @@ void ArmDialogAction(const DialogAction& action, UINT delayMs)
     answered.clear();
     actedOn = nullptr;
     armed = true;
-    hiddenSince = 0;
-    hiddenTickMs = kTickMs;
+    hiddenTicks = 0;
+    ticksSinceAction = 0;
+    tickMs = kTickMs;
     paintsInARow = 0;
     if (!paintWatch)
         paintWatch = SetWindowsHookExA(WH_GETMESSAGE, WatchPaints, nullptr, GetCurrentThreadId());

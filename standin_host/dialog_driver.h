@@ -26,10 +26,12 @@ struct SeenMessageBox {
 };
 
 // Runs action once, in the first visible dialog of this thread, after delayMs.
-// A dialog still open 3 seconds after the action, or one that stays hidden
-// for 3 seconds after the driver first finds it, is ended from outside (with
-// IDABORT), so that a dialog that ignores the user cannot hang its caller;
-// nor can one whose procedure answers WM_PAINT without painting.
+// A dialog still open 150 ticks after the action, or one that stays hidden
+// for 12 ticks (backing off to 375 ms) after the driver first finds it, is
+// ended from outside (with IDABORT), so that a dialog that ignores the user
+// cannot hang its caller; nor can one whose procedure answers WM_PAINT without
+// painting. A tick comes only when the thread's queue is empty, so a slow
+// thread is not taken for one that ignores the user; idle, each is about 3 s.
 void ArmDialogAction(const DialogAction& action, UINT delayMs = 20);
 
 struct DialogOutcome {
