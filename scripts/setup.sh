@@ -44,6 +44,8 @@ needs_package python3-jsonschema
 # The PE reader of the static checks and of the map check; the workflows' reader of their test.
 needs_package python3-pefile
 needs_package python3-yaml
+# jq: the workflows' test applies the release job's --jq filters with it, as gh applies them.
+needs_command jq jq
 needs_command bats bats
 needs_command npm npm
 
