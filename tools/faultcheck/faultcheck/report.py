@@ -47,9 +47,12 @@ def catcher(decision, shipped):
 
 def status(decision, shipped):
     """(status, reason, killedBy) in the report's terms: the shipped DLL's
-    status (or the first DLL's), unless any DLL's fault survived."""
+    status (or the first DLL's), unless any DLL's fault survived, or a test on
+    any DLL proved its claim wrong: a claim that stands on the shipped DLL
+    alone is no equivalent."""
     states = {STATUS.get(verdict.kind, "Survived") for verdict in decision.verdicts}
-    main = decision.per_preset.get(shipped) or decision.verdicts[0]
+    disproving = [verdict for verdict in decision.verdicts if verdict.disproves is not None]
+    main = (disproving or [decision.per_preset.get(shipped) or decision.verdicts[0]])[0]
     state = "Survived" if "Survived" in states else STATUS[main.kind]
     killers = sorted({verdict.test for verdict in decision.verdicts if verdict.kind.detected}) \
         if state in ("Killed", "RuntimeError", "Timeout") else []
