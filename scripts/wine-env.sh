@@ -150,9 +150,9 @@ end_beside() {
   for group in "${beside_groups[@]}"; do wait "$group" 2>/dev/null || true; done  # its status is not asked
   for group in "${beside_groups[@]}"; do kill -KILL -- "-$group" 2>/dev/null || true; done
   # A killed process ends when it next runs, which under load is not at once:
-  # the caller goes on only when none is left (for at most 10 s a group).
+  # the caller goes on only when none is left (a hang detector: at most 120 s a group).
   for group in "${beside_groups[@]}"; do
-    for _ in $(seq 100); do kill -0 -- "-$group" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 1200); do kill -0 -- "-$group" 2>/dev/null || break; sleep 0.1; done
   done
 }
 

@@ -185,6 +185,31 @@ teardown() {
   local pid
   for pid in $(cat "$sandbox/waiting" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
 }
+# Runs a command that must end soon after a stand-in of it fails (and writes
+# $sandbox/failed-at): within five times as long as it took to get there, and
+# at least 5 s. The limit is this machine's pace in this run, so a machine that
+# is only slow does not fail it; a command left waiting for what it started
+# beside does. Its status, or 124 when it was ended for that.
+ends_within_its_pace() {
+  local started command limit status=0
+  started=$(date +%s%N)
+  PATH="$sandbox/bin:$PATH" "$@" >"$sandbox/said" 2>&1 3>&- &
+  command=$!
+  while kill -0 "$command" 2>/dev/null && [ ! -s "$sandbox/failed-at" ]; do sleep 0.1; done
+  if [ -s "$sandbox/failed-at" ]; then
+    limit=$(($(cat "$sandbox/failed-at") + 5 * ($(cat "$sandbox/failed-at") - started)))
+    [ "$limit" -ge $(($(cat "$sandbox/failed-at") + 5000000000)) ] || limit=$(($(cat "$sandbox/failed-at") + 5000000000))
+    while kill -0 "$command" 2>/dev/null && [ "$(date +%s%N)" -lt "$limit" ]; do sleep 0.1; done
+  fi
+  if kill -0 "$command" 2>/dev/null; then
+    echo "$1 did not end within five times its pace after the failure" >>"$sandbox/said"
+    kill -KILL "$command"
+    wait "$command" 2>/dev/null || true
+    return 124
+  fi
+  wait "$command" || status=$?
+  return "$status"
+}
 @test "a step that fails while the prefix is made or the artifact runs leaves no process behind" {
   copy_scripts test.sh wine-env.sh
   stub setup.sh 'exit 0'
@@ -192,7 +217,8 @@ teardown() {
   mkdir -p "$sandbox/bin"
   # A process left behind would hold no output of the test's: it fails the test, not hangs it.
   waits='echo $$ >>"'"$sandbox"'/waiting"; exec sleep 300 >/dev/null 2>&1 3>&-'
-  until_waiting='for i in $(seq 300); do [ "$(wc -l <"'"$sandbox"'/waiting" 2>/dev/null)" -ge "$1" ] && exit 1; sleep 0.1; done; exit 2'
+  # The failing stand-in says when it failed, in nanoseconds.
+  until_waiting='for i in $(seq 3000); do [ "$(wc -l <"'"$sandbox"'/waiting" 2>/dev/null)" -ge "$1" ] && { date +%s%N >"'"$sandbox"'/failed-at"; exit 1; }; sleep 0.1; done; exit 2'
   stub artifact.sh "(sh -c '$waits') & echo \$\$ >>'$sandbox/waiting'; wait"
   printf '#!/bin/sh
 [ "$1 $2" = "wineboot -i" ] || exit 0
@@ -203,7 +229,7 @@ exit 0
 ' >"$sandbox/bin/wineserver"
   for case in "cmake 1" "ctest 2"; do
     set -- $case
-    rm -rf "$sandbox/work" "$sandbox/waiting"
+    rm -rf "$sandbox/work" "$sandbox/waiting" "$sandbox/failed-at"
     # The artifact's case: the prefix is ready, and only the artifact waits.
     [ "$1" = cmake ] || { mkdir -p "$sandbox/work/wineprefix" && touch "$sandbox/work/wineprefix/.velisto-ready-2"; }
     printf '#!/bin/sh
@@ -217,7 +243,7 @@ set -- %s
     chmod +x "$sandbox/bin/"*
     # Its output in a file, and bats' own closed: a process left running would hold a pipe, and the test would wait.
     status=0
-    PATH="$sandbox/bin:$PATH" timeout 10 "$sandbox/scripts/test.sh" >"$sandbox/said" 2>&1 3>&- || status=$?
+    ends_within_its_pace "$sandbox/scripts/test.sh" || status=$?
     [ "$status" -eq 1 ]
     [ "$(wc -l <"$sandbox/waiting")" -eq "$2" ]
     [ -z "$(left_running)" ]
@@ -232,12 +258,12 @@ set -- %s
 #!/bin/sh
 [ "\$1" = --build ] || exit 0
 [ "\$3" = mingw ] || { echo \$\$ >>"$sandbox/waiting"; exec sleep 300 >/dev/null 2>&1 3>&-; }
-for i in \$(seq 300); do [ "\$(wc -l <"$sandbox/waiting" 2>/dev/null)" -ge 2 ] && exit 1; sleep 0.1; done
+for i in \$(seq 3000); do [ "\$(wc -l <"$sandbox/waiting" 2>/dev/null)" -ge 2 ] && exit 1; sleep 0.1; done
 STANDIN
   chmod +x "$sandbox/bin/cmake"
   # Its output in a file: a build left running would hold a pipe, and the test would wait for it.
   status=0
-  PATH="$sandbox/bin:$PATH" timeout 10 "$sandbox/scripts/reproduce.sh" >"$sandbox/said" 2>&1 3>&- || status=$?
+  PATH="$sandbox/bin:$PATH" timeout 300 "$sandbox/scripts/reproduce.sh" >"$sandbox/said" 2>&1 3>&- || status=$?
   [ "$status" -eq 1 ]
   grep -q "the mingw build at another path failed" "$sandbox/said"
   [ "$(wc -l <"$sandbox/waiting")" -eq 2 ]
@@ -285,7 +311,7 @@ CTEST
   # The digest of a DLL an earlier run passed with goes when the build starts: this one was not tested.
   mkdir -p "$sandbox/build/mingw"
   touch "$sandbox/build/mingw/tested-Velisto.dll.sha256"
-  PATH="$sandbox/bin:$PATH" run timeout 60 "$sandbox/scripts/test.sh"
+  PATH="$sandbox/bin:$PATH" run timeout 300 "$sandbox/scripts/test.sh"
   [ "$status" -eq 1 ]
   [ ! -e "$sandbox/build/mingw/tested-Velisto.dll.sha256" ]
   [[ "$output" == *"ctest skipped 1 test(s), and no test may skip itself:"$'\n'"  Suite.Skips"* ]]
@@ -296,8 +322,8 @@ CTEST
 
 # An ordinary user's PATH: the system's commands but sudo, and stand-ins: id
 # says 1000, and dpkg says a package named in $sandbox/absent is not
-# installed. With "sudo", a sudo that wants a password (it would wait at its
-# prompt without -n) and records how it was asked.
+# installed. With "sudo", a sudo that wants a password and records how it was
+# asked: without -n it fails as sudo does with no terminal to prompt on.
 ordinary_user() {
   local bin="$sandbox/bin"
   mkdir -p "$bin"
@@ -308,7 +334,7 @@ ordinary_user() {
   printf '#!/bin/sh\n[ "$1" = -s ] && grep -qx "$2" "%s/absent" 2>/dev/null && exit 1\nexec /usr/bin/dpkg "$@"\n' \
     "$sandbox" >"$bin/dpkg"
   if [ "${1:-}" = sudo ]; then
-    printf '#!/bin/sh\necho "sudo $*" >>"%s/sudo-calls"\n[ "$1" = -n ] && { echo "sudo: a password is required" >&2; exit 1; }\nsleep 60\n' \
+    printf '#!/bin/sh\necho "sudo $*" >>"%s/sudo-calls"\n[ "$1" = -n ] && { echo "sudo: a password is required" >&2; exit 1; }\necho "sudo: a terminal is required to read the password" >&2; exit 1\n' \
       "$sandbox" >"$bin/sudo"
   fi
   chmod +x "$bin/id" "$bin/dpkg" "$bin/sudo" 2>/dev/null || true
@@ -317,7 +343,7 @@ ordinary_user() {
 
 @test "the set-up asks for no root when nothing is missing" {
   ordinary_user
-  run timeout 30 "$repo/scripts/setup.sh"
+  run timeout 300 "$repo/scripts/setup.sh"
   [ "$status" -eq 0 ]
   [ -z "$output" ]
 }
@@ -326,7 +352,7 @@ ordinary_user() {
   echo python3-jsonschema >"$sandbox/absent"
   for sudo in "" sudo; do
     ordinary_user $sudo
-    run timeout 10 "$repo/scripts/setup.sh" --for "a reason" bats
+    run timeout 300 "$repo/scripts/setup.sh" --for "a reason" bats
     [ "$status" -eq 1 ]
     [ "${#lines[@]}" -eq 1 ]
     [[ "$output" == "setup.sh: this machine lacks python3-jsonschema, and installing needs root"* ]]

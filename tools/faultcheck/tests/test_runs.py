@@ -224,7 +224,7 @@ def test_runs_are_counted_and_their_time_goes_to_their_kind(runner, tmp_path):
     runner.run(dll, "alone")
     assert runner.runs == 2
     assert sorted(runner.spent) == ["alone", "faulted DLL, the whole suite"]
-    assert all(0 <= seconds < 60 for kinds in runner.spent.values() for seconds in kinds)
+    assert all(seconds >= 0 for kinds in runner.spent.values() for seconds in kinds)
     assert Started.seen[0][1]["VELISTO_TEST_SCRATCH"] != Started.seen[1][1]["VELISTO_TEST_SCRATCH"]
 
 

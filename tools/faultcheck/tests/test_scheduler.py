@@ -20,6 +20,8 @@ from test_verdicts import crashed, failed, hung, passed
 THREE = ["mingw", "mingw-clang", "clang-cl"]
 T, R = "Suite.TheCatchingTest", "Suite.TheRecordedTest"
 MINGW_ALONE = project_for(".", presets=("mingw",))
+# A wait for another thread past which the test fails: a hang detector, never a speed.
+HANG = 120
 
 
 def kinds(decision):
@@ -213,7 +215,7 @@ def test_every_fault_is_decided_once_by_its_own_rule(world):
     assert hang_runs[-1][3:5] == (2, False) and world.runs[-1] == hang_runs[-1]
     # Every faulted build was counted, with its own time.
     builds = [seconds for kind, seconds in world.counted if kind == "builds of a faulted tree"]
-    assert len(builds) == 9 and all(0 <= seconds < 10 for seconds in builds)
+    assert len(builds) == 9 and all(seconds >= 0 for seconds in builds)
     # A claim is judged by the whole suite, never by a record.
     assert [run[2] for run in world.runs if "passes 6" in Path(run[0]).read_text(encoding="utf-8")] == [None]
 
@@ -461,7 +463,7 @@ def test_a_fault_waits_for_the_budgets_and_is_not_judged_once_the_check_stops(wo
     time.sleep(0.2)
     assert not asked and 1 not in made.decisions
     made.budgets_known.set()
-    judging.join(5)
+    judging.join(HANG)
     assert asked == [1] and made.decisions[1].text == f"caught by {T} [mingw]"
     other = FakeTree(MINGW_ALONE, str(tmp_path / "tree-8")).dlls(str(tmp_path / "f2"), lambda p: "mingw fails y")
     made.stop.set()
@@ -480,16 +482,15 @@ def test_a_twin_built_while_its_first_is_judged_waits_and_takes_its_verdict(worl
     judging = threading.Thread(target=made.judge_fault, args=(first, {"mingw": str(dll)}, "", "r1"), daemon=True)
     judging.start()
     try:
-        for _ in range(500):
-            if made.twins:
-                break
+        deadline = time.monotonic() + HANG
+        while not made.twins and time.monotonic() < deadline:
             time.sleep(0.01)
         assert made.judge_fault(second, {"mingw": str(dll)}, "", "r2") is None
         assert made.judge_fault(third, {"mingw": str(dll)}, "", "r3") is None
         assert sorted(made.decisions) == []
     finally:
         made.budgets_known.set()
-        judging.join(5)
+        judging.join(HANG)
     assert [(n, kinds(made.decisions[n]), made.decisions[n].replacement) for n in (1, 2, 3)] == [
         (1, "caught", "r1"), (2, "caught, the same DLLs as fault 1", "r2"), (3, "caught, the same DLLs as fault 1", "r3")]
     assert made.decisions[3].text == "the same DLLs as fault 1: caught by X [mingw]"

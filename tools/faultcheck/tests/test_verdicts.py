@@ -464,10 +464,11 @@ def test_a_sound_suite_or_shard_that_fails_stops_the_check(tmp_path, failing):
 
 
 class RepeatingRules:
-    """Repeats that wait for each other: a barrier of the number that must run at once."""
+    """Repeats that wait for each other: a barrier of the number that must run
+    at once. Its timeout only detects a pool too narrow to fill it."""
 
     def __init__(self, at_once):
-        self.barrier, self.lock, self.running, self.most = threading.Barrier(at_once, timeout=10), threading.Lock(), 0, 0
+        self.barrier, self.lock, self.running, self.most = threading.Barrier(at_once, timeout=120), threading.Lock(), 0, 0
 
     def repeat_alone(self, fault, per_preset, changed):
         with self.lock:
@@ -476,7 +477,7 @@ class RepeatingRules:
         try:
             self.barrier.wait()
         except threading.BrokenBarrierError:
-            pass   # the last, smaller group
+            pass   # a pool too narrow: the count below tells it
         time.sleep(0.05)   # time for any repeat beyond the number to start beside these
         with self.lock:
             self.running -= 1
