@@ -386,6 +386,23 @@ def test_a_prefix_is_copied_once_ended_and_each_copy_is_ended_whole_even_without
     assert left == [[], [], []]
 
 
+def test_prefixes_that_fail_half_way_end_every_prefix_they_made(tmp_path, monkeypatch):
+    build = tmp_path / "build"
+    make_prefix(build / "wineprefix")
+    ended, started = [], []
+    monkeypatch.setattr(runs, "end_prefix", lambda wine, prefix: ended.append(prefix))
+    monkeypatch.setattr(runs.subprocess, "run", lambda command, env, **streams: started.append(env["WINEPREFIX"]))
+
+    def wineboot(command, env, **streams):
+        raise FileNotFoundError(errno.ENOENT, "No such file or directory", "wine")
+    monkeypatch.setattr(runs.subprocess, "Popen", wineboot)
+    with pytest.raises(FileNotFoundError):
+        runs.Prefixes(str(build / "wineprefix"), str(tmp_path / "work"), 2, lambda text: None, WINE)
+    made = [str(tmp_path / "work" / f"prefix-{n}") for n in range(2)]
+    # The main prefix before it was copied, then each copy whose server had started.
+    assert started == made and ended == [str(build / "wineprefix")] + made
+
+
 @pytest.mark.parametrize("refusal, linkable", [
     (errno.EXDEV, False), (errno.EPERM, False), (errno.EMLINK, False), (errno.EOPNOTSUPP, False), (errno.EACCES, None),
 ])

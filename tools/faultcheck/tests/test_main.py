@@ -369,10 +369,14 @@ def test_a_table_line_that_cannot_be_read_stops_the_check_naming_it(tree, capsys
     with open(tree_path / TABLES / "faults.tsv", "a", encoding="utf-8") as rows:
         rows.write("plugin/f.cpp\tonly two\n")
     config = config_for(tree_path, tests=FACTS.tests, wineprefix=FACTS.wineprefix, npm=FACTS.npm)
-    assert main.main([str(tree_path), "--config", config, "--work", str(tree_path / "work")]) == 2
+    log = tree_path / "check.log"
+    assert main.main([str(tree_path), "--config", config, "--work", str(tree_path / "work"), "--log", str(log)]) == 2
     table_path = os.path.join(TABLES, "faults.tsv")
-    assert capsys.readouterr().err == (f"fault check: the tables: {tree_path / table_path}:7: expected file, text, "
-                                       "replacement[, note[, last catching test]]; mend that line of the table\n")
+    line = (f"fault check: the tables: {tree_path / table_path}:7: expected file, text, "
+            "replacement[, note[, last catching test]]; mend that line of the table\n")
+    assert capsys.readouterr().err == line
+    # The log has it too, as its last line.
+    assert log.read_text(encoding="utf-8").endswith(line)
 
 
 def test_help_says_what_the_readmes_table_of_options_says(capsys, monkeypatch):

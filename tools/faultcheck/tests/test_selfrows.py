@@ -2,6 +2,7 @@
 bats test: a row is caught only when the test it names fails on it alone and
 passes unchanged; a row that survives, does not apply, names no test that
 exists, or names one that fails unchanged is a problem, each named."""
+import os
 import subprocess
 
 import pytest
@@ -15,7 +16,10 @@ FILES = {
     "words.txt": "one two\n",
     "tests/test_mod.py": "import os, sys\nsys.path.insert(0, os.path.dirname(os.path.dirname(__file__)))\n"
                          "import mod\n\n\ndef test_double():\n    assert mod.double(2) == 4\n\n\n"
-                         "def test_broken():\n    assert False\n",
+                         "def test_broken():\n    assert False\n\n\n"
+                         "def test_the_build_is_linked():\n"
+                         "    assert open(os.path.join(os.path.dirname(__file__), '..', 'build', 'out.txt')).read() == 'built'\n",
+    ".gitignore": "/build/\n",
     BATS: '@test "the words say two" {\n  grep -q two "$BATS_TEST_DIRNAME/../../words.txt"\n}\n',
 }
 # file, text, replacement, rule, test; and the kind each must be judged.
@@ -32,6 +36,8 @@ ROWS = [
     ("words.txt", "one", "ONE", "the words, one the test does not read", "scripts.bats: the words say two",
      "survived"),
     ("words.txt", "two", "three", "a bats test that is not there", "scripts.bats: the words say", "no such test"),
+    # What git does not list reaches a copy by its link alone: unchanged, the test passes.
+    ("mod.py", "x * 2", "x * 3", "the build, linked", "tests/test_mod.py::test_the_build_is_linked", "survived"),
 ]
 
 
@@ -46,13 +52,15 @@ def judged(tmp_path, monkeypatch):
     git = ["git", "-c", "user.name=t", "-c", "user.email=t@example.invalid"]
     for command in (["init", "-q"], ["add", "-A"], ["commit", "-qm", "a tree"]):
         subprocess.run(git + command, cwd=repo, check=True)
+    (repo / "build").mkdir()
+    (repo / "build" / "out.txt").write_text("built")
     rows = tmp_path / "self-faults.tsv"
     rows.write_text("# file, text, replacement, rule, test\n" + "".join(
         "\t".join(table.escape(field) for field in row[:5]) + "\n" for row in ROWS))
     monkeypatch.setattr(selfrows, "TABLE", str(rows))
     said = []
-    verdicts = selfrows.judge_rows(project_for(repo, linked=(), scripts_tests=BATS), str(tmp_path / "work"), 4,
-                                   said.append)
+    verdicts = selfrows.judge_rows(project_for(repo, linked=("build",), scripts_tests=BATS), str(tmp_path / "work"),
+                                   4, said.append)
     return verdicts, said, repo
 
 
@@ -70,7 +78,7 @@ def test_each_problem_is_named_with_its_row_rule_and_change_and_the_count_ends_i
     _, said, _ = judged
     problems = [row for row in ROWS if row[5] != "caught"]
     assert said[-1].startswith(f"self rows: {len(ROWS)} judged, {len(ROWS) - len(problems)} caught, "
-                               f"{len(problems)} problems; 5 tests, ")
+                               f"{len(problems)} problems; 6 tests, ")
     lines = "\n".join(said[:-1])
     for line, row in enumerate(ROWS, 2):
         named = f":{line}: {row[5].upper()} [{row[3]}]"
@@ -92,3 +100,26 @@ def test_the_rows_are_never_judged_from_inside_a_rows_tests(monkeypatch, tmp_pat
     monkeypatch.setenv(selfrows.INSIDE, "1")
     with pytest.raises(selfrows.StageFailed, match="inside a row's own tests"):
         selfrows.judge_rows(project_for(tmp_path), str(tmp_path), 1, print)
+
+
+def test_a_table_line_that_cannot_be_read_stops_the_rows_naming_it(monkeypatch, tmp_path):
+    monkeypatch.delenv(selfrows.INSIDE, raising=False)
+    (tmp_path / "rows.tsv").write_text("mod.py\tonly two\n")
+    monkeypatch.setattr(selfrows, "TABLE", str(tmp_path / "rows.tsv"))
+    with pytest.raises(selfrows.StageFailed, match=r"rows\.tsv:1: expected file.*; mend that line of the table"):
+        selfrows.judge_rows(project_for(tmp_path), str(tmp_path / "work"), 1, print)
+
+
+def test_a_test_that_outlives_the_limit_is_a_hang_and_ends_with_all_it_started(monkeypatch, tmp_path):
+    # A hang detector alone: the test it ends would never end by itself.
+    (tmp_path / "tests").mkdir()
+    (tmp_path / "tests" / "test_waits.py").write_text(
+        "import subprocess, time\n\n\ndef test_waits():\n"
+        f"    subprocess.Popen(['sleep', '600']).wait()\n")
+    copy = selfrows.Copy.__new__(selfrows.Copy)
+    copy.path, copy.bats_file = str(tmp_path), str(tmp_path / BATS)
+    monkeypatch.setattr(selfrows, "LIMIT_SECONDS", 3)
+    assert copy.run("tests/test_waits.py::test_waits") == "hang"
+    left = subprocess.run(["pgrep", "-f", "^sleep 600$"], capture_output=True, text=True).stdout.split()
+    mine = [pid for pid in left if str(tmp_path) in os.readlink(f"/proc/{pid}/cwd")]
+    assert mine == []
