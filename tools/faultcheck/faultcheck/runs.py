@@ -19,6 +19,7 @@ DETACHED = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subp
 # Past this, a killed process that is still there is left to the system (it
 # ends when it next runs); a hang detector, not a speed.
 ENDING_SECONDS = 120
+QUIET_LOOKS = 3
 
 
 def lower_priority():
@@ -163,16 +164,31 @@ def copy_prefixes(main, work, count):
     return prefixes, how
 
 
+# What Wine runs as: its loader (wine, wine64, and their preloaders) and its
+# server, or the shell script /usr/bin/wine is on Debian before it execs the
+# loader ("/bin/sh -e /usr/bin/wine ...").
+WINE_PROGRAM = re.compile(r"^(wine(64)?(-preloader)?|wineserver(32|64)?)$")
+
+
+def is_wine(pid):
+    """Whether a process runs one of Wine's programs, by the file it runs or by
+    the first words of its command line."""
+    with open(f"/proc/{pid}/cmdline", "rb") as line:
+        words = line.read().split(b"\0")[:3]
+    names = [os.readlink(f"/proc/{pid}/exe")] + [os.fsdecode(word) for word in words]
+    return any(WINE_PROGRAM.match(os.path.basename(name)) for name in names)
+
+
 def processes_of(prefix):
     """The processes of a prefix, its server's among them: every Wine program
-    (wine, wine-preloader, wineserver, by the file it runs) whose environment
-    names the prefix as WINEPREFIX, as Wine passes it on to all it starts. The
-    scripts that run the check name it too: they are not Wine's."""
+    whose environment names the prefix as WINEPREFIX, as Wine passes it on to
+    all it starts. The scripts that run the check name it too: they are not
+    Wine's."""
     wanted = b"WINEPREFIX=" + os.fsencode(prefix)
     found = []
     for name in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if not os.path.basename(os.readlink(f"/proc/{name}/exe")).startswith("wine"):
+            if not is_wine(name):
                 continue
             with open(f"/proc/{name}/environ", "rb") as environment:
                 if wanted in environment.read().split(b"\0"):
@@ -182,22 +198,38 @@ def processes_of(prefix):
     return found
 
 
+def quiet(prefix):
+    """Whether a prefix has no process, in each of a few looks a moment apart:
+    one that was being started (between its fork and its exec) is in none
+    of them, and shows in a later one."""
+    for _ in range(QUIET_LOOKS):
+        if processes_of(prefix):
+            return False
+        time.sleep(0.2)
+    return True
+
+
 def end_prefix(wine, prefix):
     """Ends a prefix whole, and returns once it has: its server, asked to end
     every process of it, then waited for (it writes the registry as it ends);
     then any process of it the server no longer knew (its desktop, services),
-    killed and waited for. Nothing of it then writes to it or outlives it."""
+    killed and waited for. A process whose server went first starts a server
+    and a wineboot of its own: so again, until a whole round finds nothing.
+    Nothing of it then writes to it or outlives it."""
     environment = wine.environment_for(prefix)
-    subprocess.run(wine.command("wineserver", "-k"), env=environment, **DETACHED)
-    subprocess.run(wine.command("wineserver", "-w"), env=environment, **DETACHED)
     deadline = time.monotonic() + ENDING_SECONDS
-    while (left := processes_of(prefix)) and time.monotonic() < deadline:
-        for pid in left:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass    # ended meanwhile
-        time.sleep(0.1)
+    while True:
+        subprocess.run(wine.command("wineserver", "-k"), env=environment, **DETACHED)
+        subprocess.run(wine.command("wineserver", "-w"), env=environment, **DETACHED)
+        if quiet(prefix) or time.monotonic() > deadline:
+            return
+        while (left := processes_of(prefix)) and time.monotonic() < deadline:
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass    # ended meanwhile
+            time.sleep(0.1)
 
 
 class Prefixes:

@@ -362,6 +362,7 @@ def test_a_prefix_is_copied_once_ended_and_each_copy_is_ended_whole_even_without
     bystander = subprocess.Popen(["sleep", "600"], env=WINE.environment_for(main_prefix))
     work = str(tmp_path / "work")
     made = [os.path.join(work, f"prefix-{n}") for n in range(2)]
+    starting = None
     try:
         prefixes = runs.Prefixes(main_prefix, work, 2, lambda text: None, WINE)
         assert prefixes.made == made
@@ -372,18 +373,31 @@ def test_a_prefix_is_copied_once_ended_and_each_copy_is_ended_whole_even_without
             assert any("wineserver" in c for c in commands), commands
             assert any(c.endswith("explorer.exe") for c in commands), commands
         assert prefixes.free.qsize() == 2
+        # A Wine command still in Debian's /usr/bin/wine, the shell script that
+        # starts the loader: not yet the loader, but Wine's all the same.
+        wrapper = tmp_path / "bin" / "wine"
+        wrapper.parent.mkdir()
+        wrapper.write_text("#!/bin/sh -e\nwhile :; do sleep 1; done\n")
+        wrapper.chmod(0o755)
+        starting = subprocess.Popen([str(wrapper)], env=WINE.environment_for(made[1]), **runs.DETACHED)
         # The way seven processes once outlived the check: their server killed first.
         for pid in runs.processes_of(made[0]):
             if "wineserver" in command_of(pid):
                 os.kill(pid, runs.signal.SIGKILL)
         prefixes.stop()
         left = [runs.processes_of(prefix) for prefix in made + [main_prefix]]
+        # Ended with the prefix: no more than a zombie of ours by now.
+        assert starting.poll() == -runs.signal.SIGKILL
     finally:
-        bystander.kill()
-        bystander.wait()
+        for process in (bystander, starting):
+            if process:
+                process.kill()
+                process.wait()
         for prefix in made + [main_prefix]:
             runs.end_prefix(WINE, prefix)
     assert left == [[], [], []]
+    # And none comes back: a process of it that was being started would have started a server of its own.
+    assert all(runs.quiet(prefix) for prefix in made)
 
 
 def test_prefixes_that_fail_half_way_end_every_prefix_they_made(tmp_path, monkeypatch):
