@@ -199,13 +199,14 @@ def processes_of(prefix):
 
 
 def quiet(prefix):
-    """Whether a prefix has no process, in each of a few looks a moment apart:
+    """Whether a prefix has no process, in each of a few looks 0.1 s apart:
     one that was being started (between its fork and its exec) is in none
     of them, and shows in a later one."""
-    for _ in range(QUIET_LOOKS):
+    for look in range(QUIET_LOOKS):
+        if look:
+            time.sleep(0.1)
         if processes_of(prefix):
             return False
-        time.sleep(0.2)
     return True
 
 
@@ -218,6 +219,11 @@ def end_prefix(wine, prefix):
     Nothing of it then writes to it or outlives it."""
     environment = wine.environment_for(prefix)
     deadline = time.monotonic() + ENDING_SECONDS
+    # A prefix with no process has none being started either: its server
+    # alone is asked to end, and nothing needs a second look.
+    if not processes_of(prefix):
+        subprocess.run(wine.command("wineserver", "-k"), env=environment, **DETACHED)
+        return
     while True:
         subprocess.run(wine.command("wineserver", "-k"), env=environment, **DETACHED)
         subprocess.run(wine.command("wineserver", "-w"), env=environment, **DETACHED)

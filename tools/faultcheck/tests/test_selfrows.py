@@ -118,7 +118,7 @@ def test_a_test_that_outlives_the_limit_is_a_hang_and_ends_with_all_it_started(m
         f"    subprocess.Popen(['sleep', '600']).wait()\n")
     copy = selfrows.Copy.__new__(selfrows.Copy)
     copy.path, copy.bats_file = str(tmp_path), str(tmp_path / BATS)
-    monkeypatch.setattr(selfrows, "LIMIT_SECONDS", 3)
+    monkeypatch.setattr(selfrows, "LIMIT_SECONDS", 1)
     assert copy.run("tests/test_waits.py::test_waits") == "hang"
     left = subprocess.run(["pgrep", "-f", "^sleep 600$"], capture_output=True, text=True).stdout.split()
     mine = [pid for pid in left if str(tmp_path) in os.readlink(f"/proc/{pid}/cwd")]
