@@ -103,6 +103,10 @@ def joined(parts):
 
 # Wine rewrites these in place: a linked user.reg took a key written in the copy.
 REWRITTEN = (".reg", ".ini")
+# The server writing the registry: it replaces a .reg file whole, by renaming
+# this file over it once written, so the .reg files are whole whenever they are
+# read, and this one is gone by the time it would be copied.
+BEING_WRITTEN = re.compile(r"^reg[0-9a-f]+\.tmp$")
 
 
 def can_link(source, folder):
@@ -126,7 +130,8 @@ def can_link(source, folder):
 def copy_prefix(source, target, link):
     """A copy of a prefix: its files linked (or copied, link False), but for the
     ones Wine rewrites in place, which are always copied; symbolic links kept
-    (the drive letters). A file that cannot be placed stops it, as it is."""
+    (the drive letters), a registry file the server is still writing left out.
+    A file that cannot be placed stops it, as it is."""
     for folder, subfolders, files in os.walk(source):
         here = os.path.join(target, os.path.relpath(folder, source))
         os.makedirs(here, exist_ok=True)
@@ -134,7 +139,7 @@ def copy_prefix(source, target, link):
             path, copy = os.path.join(folder, name), os.path.join(here, name)
             if os.path.islink(path):
                 os.symlink(os.readlink(path), copy)
-            elif name not in files:
+            elif name not in files or BEING_WRITTEN.match(name):
                 continue
             elif link and not name.endswith(REWRITTEN):
                 os.link(path, copy)

@@ -24,6 +24,8 @@ def make_prefix(folder):
     (folder / "drive_c" / "windows" / "system32" / "kernel32.dll").write_bytes(b"MZ")
     (folder / "drive_c" / "windows" / "win.ini").write_text("[windows]\n")
     (folder / "user.reg").write_text("WINE REGISTRY Version 2\n")
+    # What the server is writing right now: it renames it over a .reg file when done.
+    (folder / "reg2a3f0001.tmp").write_text("WINE REGISTRY Version 2\n;; half")
     os.symlink("../drive_c", folder / "dosdevices" / "c:")
     return folder
 
@@ -47,6 +49,7 @@ def test_prefixes_are_hard_links_but_for_what_wine_rewrites(tmp_path):
         for rewritten in ("user.reg", "drive_c/windows/win.ini"):
             assert not same_file(os.path.join(prefix, rewritten), main_prefix / rewritten)
         assert os.readlink(os.path.join(prefix, "dosdevices", "c:")) == "../drive_c"
+        assert not os.path.exists(os.path.join(prefix, "reg2a3f0001.tmp"))
 
 
 def test_a_prefix_on_another_file_system_is_copied_once_and_the_others_link_to_the_copy(tmp_path, monkeypatch):
@@ -75,6 +78,7 @@ def test_prefixes_where_nothing_links_are_all_copies(tmp_path, monkeypatch):
     program = "drive_c/windows/system32/kernel32.dll"
     assert all(open(os.path.join(prefix, program), "rb").read() == b"MZ" for prefix in made)
     assert not same_file(os.path.join(made[0], program), os.path.join(made[1], program))
+    assert not [prefix for prefix in made if os.path.exists(os.path.join(prefix, "reg2a3f0001.tmp"))]
 
 
 def test_the_check_says_once_how_it_made_the_prefixes(tmp_path, monkeypatch):
