@@ -285,7 +285,7 @@ class Runner:
         # (the shortest of the three, run side by side while the faults are built),
         # plus budget_seconds. Beside the fault runs a sound test took up to 3.6
         # times its time there, or 0.3 s more; a faulted test that leaves a dialog
-        # open takes the dialog driver's 3 s grace on top before it fails. A budget
+        # open takes the dialog driver's 150 ticks on top before it fails. A budget
         # crossed only by load costs a repeat at the end, never a verdict.
         self.budget_factor, self.budget_seconds = project.budget_factor, project.budget_seconds
         self.budgets = {}            # test -> seconds
