@@ -140,8 +140,8 @@ found <"$logs/release.log"
 step "reproduce: the shipped files built again at another path"
 logged "$logs/reproduce.log" "$scripts/reproduce.sh" || exit
 tail -n 1 "$logs/reproduce.log" | found
-# The scripts' promises (bats), the fault check's own tests and the
-# workflows' (pytest), and the check's own rows, side by side: each mostly
+# The scripts' promises (bats and pytest), the fault check's own tests and
+# the workflows' (pytest), and the check's own rows, side by side: each mostly
 # waits for Wine or for a test of its own.
 step "the tools' own tests and the check's own rows (pytest, bats, self-faults.tsv)"
 # The check's own plausible bugs and the scripts' (tools/faultcheck/tests/self-faults.tsv), beside the
@@ -158,10 +158,17 @@ bats_run=$!
 # In an ASCII locale, where Python neither coerces the locale nor turns to
 # UTF-8 by itself: a file the check or a script opens without saying UTF-8
 # then fails on the first text that is not ASCII, as on a user's machine
-# whose locale is not UTF-8.
-beside "${ascii_locale[@]}" timeout --kill-after=10 "$run_limit" "$python" -m pytest -q -p no:cacheprovider \
-  --timeout=300 "$repo/tools/faultcheck/tests" "$repo/scripts/tests" >"$logs/pytest.log" 2>&1
-waited "$!" "$logs/pytest.log" "the fault check's tests and the workflows' (pytest)" || exit
+# whose locale is not UTF-8. The check's tests and the scripts' in two runs
+# side by side: one after the other they took as long as the rest together.
+pytest_run() {
+  beside "${ascii_locale[@]}" timeout --kill-after=10 "$run_limit" "$python" -m pytest -q -p no:cacheprovider \
+    --timeout=300 "$1" >"$2" 2>&1
+}
+pytest_run "$repo/tools/faultcheck/tests" "$logs/pytest.log"
+check_tests=$!
+pytest_run "$repo/scripts/tests" "$logs/pytest-scripts.log"
+waited "$!" "$logs/pytest-scripts.log" "the scripts' and the workflows' tests (pytest)" || exit
+waited "$check_tests" "$logs/pytest.log" "the fault check's tests (pytest)" || exit
 waited "$bats_run" "$logs/scripts-bats.log" "the scripts' promises (bats)" >/dev/null || exit
 echo "$(grep -c '^ok ' "$logs/scripts-bats.log") bats tests of the scripts' promises passed" | found
 waited "$self_rows" "$logs/self-rows.log" "the check's own rows" || exit

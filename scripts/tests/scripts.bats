@@ -67,12 +67,10 @@ foreign_owned() {
 # same bytes is the test command's own reproduce step. Here a stand-in cmake
 # "builds" a preset at the other path by copying the checkout's build of it
 # (kept in built/), and the test holds what reproduce.sh makes of the bytes.
-@test "reproduce.sh passes on the same bytes and fails on one changed byte, naming each file that differs" {
-  # A copy of the sources in a repository of its own, with the checkout's
-  # three DLLs, the shipped one's map and release files, and its release;
-  # then another user's, as in a CI container: reproduce.sh copies what git
-  # lists and gives the zip the commit's time (the bytes of dist/'s zip).
-  committed_copy
+# The checkout's three DLLs, the shipped one's map and release files, kept in
+# built/; the sandbox's build of each, and a stand-in cmake first on PATH that
+# "builds" a preset at another path by copying it from built/.
+builds_by_copy() {
   for preset in mingw mingw-clang clang-cl; do
     mkdir -p "$BATS_TEST_TMPDIR/built/$preset"
     cp "$repo/build/$preset/Velisto.dll" "$BATS_TEST_TMPDIR/built/$preset/"
@@ -85,6 +83,15 @@ foreign_owned() {
     "$BATS_TEST_TMPDIR" >"$sandbox/bin/cmake"
   chmod +x "$sandbox/bin/cmake"
   PATH="$sandbox/bin:$PATH"
+}
+
+@test "reproduce.sh passes on the same bytes and fails on one changed byte, naming each file that differs" {
+  # A copy of the sources in a repository of its own, with the checkout's
+  # builds and its release; then another user's, as in a CI container:
+  # reproduce.sh copies what git lists and gives the zip the commit's time
+  # (the bytes of dist/'s zip).
+  committed_copy
+  builds_by_copy
   (cd "$sandbox" && python3 scripts/package.py "$sandbox" "$sandbox/build/mingw" "$sandbox/dist" >/dev/null)
   foreign_owned
   run "$sandbox/scripts/reproduce.sh"
@@ -118,6 +125,29 @@ FLIP
   [[ "$output" == *"not reproducible: Velisto.dll differs"* ]]
   [[ "$output" == *"not reproducible: Velisto.map differs"* ]]
   [[ "$output" != *"Velisto-"*".zip differs"* && "$output" != *"byte for byte the same"* ]]
+}
+
+# The zip's entry times at the other path: the caller's SOURCE_DATE_EPOCH,
+# else the checkout's commit time; with neither, it stops and says why.
+@test "reproduce.sh takes the zip's time from SOURCE_DATE_EPOCH, else the commit, else stops saying why" {
+  committed_copy
+  builds_by_copy
+  (cd "$sandbox" && SOURCE_DATE_EPOCH=1154217600 python3 scripts/package.py "$sandbox" "$sandbox/build/mingw" \
+    "$sandbox/dist" >/dev/null)
+  SOURCE_DATE_EPOCH=1154217600 run "$sandbox/scripts/reproduce.sh"
+  [ "$status" -eq 0 ]
+  [[ "$output" == "reproducible: "* ]]
+  # The commit is not of 2006: the zip, and the sums that list it, differ.
+  run env -u SOURCE_DATE_EPOCH "$sandbox/scripts/reproduce.sh"
+  [ "$status" -eq 1 ]
+  [[ "$output" == *"not reproducible: Velisto-"*".zip differs"* && "$output" == *"not reproducible: SHA256SUMS differs"* ]]
+  [[ "$output" != *"Velisto.dll differs"* ]]
+  # A repository with no commit: git lists the files, and gives no time.
+  rm -rf "$sandbox/.git"
+  git -C "$sandbox" init -q
+  run env -u SOURCE_DATE_EPOCH "$sandbox/scripts/reproduce.sh"
+  [ "$status" -eq 1 ]
+  [[ "$output" == *"reproduce.sh: no SOURCE_DATE_EPOCH, and git gives no commit time for $sandbox (above)"* ]]
 }
 
 @test "the fault check's tree copy and its report's commit work in a checkout another user owns" {

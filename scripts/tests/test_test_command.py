@@ -35,7 +35,7 @@ STEPS = ["set-up: the tools this machine lacks", "build: preset mingw", "static 
 STAND_INS = {
     "setup": (0, 0), "cmake": (1, 1), "check": (2, 2), "wine": (0, 3), "ctest": (3, 3),
     "faultcheck": (4, 4), "artifact": (3, 4), "release": (5, 5), "reproduce": (6, 6),
-    "selfrows": (7, 7), "bats": (7, 7), "pytest": (7, 7),
+    "selfrows": (7, 7), "bats": (7, 7), "pytest-check": (7, 7), "pytest-scripts": (7, 7),
 }
 # A tool inside a step whose own log the step keeps apart: the step shows its
 # last lines and names the log (a build's, Wine's start); every other shows
@@ -47,7 +47,8 @@ BESIDE_NAMES = {"wine": "Wine's start failed (above)",
                 "faultcheck": "the fault check failed (above",
                 "selfrows": "the check's own rows failed (above)",
                 "bats": "the scripts' promises (bats) failed (above)",
-                "pytest": "the fault check's tests and the workflows' (pytest) failed (above)"}
+                "pytest-check": "the fault check's tests (pytest) failed (above)",
+                "pytest-scripts": "the scripts' and the workflows' tests (pytest) failed (above)"}
 
 # Says LINES lines, then fails when $FAIL names it; records each call.
 BODY = """echo "{name} $*" >>"$RECORD"
@@ -99,12 +100,20 @@ if os.environ.get("FAIL") == name:
     sys.exit(name + " fails here")
 print(name, "passed")
 """, encoding="utf-8")
-    # python3: pytest is a stand-in, anything else the real Python with Debian's packages.
-    pytest_stand_in = bin_folder / "pytest-stand-in"
-    stand_in(pytest_stand_in, "pytest")
+    # python3: pytest is a stand-in for each of its two runs, by the folder it
+    # is given; anything else the real Python with Debian's packages.
+    for run in ("check", "scripts"):
+        stand_in(bin_folder / f"pytest-{run}", f"pytest-{run}")
     python = shutil.which("python3", path="/usr/bin") or sys.executable
     (bin_folder / "python3").write_text(f"""#!/bin/sh
-[ "$1 $2" = "-m pytest" ] && exec "{pytest_stand_in}" "$@"
+if [ "$1 $2" = "-m pytest" ]; then
+  for last; do :; done
+  case "$last" in
+    */tools/faultcheck/tests) exec "{bin_folder / 'pytest-check'}" "$@" ;;
+    */scripts/tests) exec "{bin_folder / 'pytest-scripts'}" "$@" ;;
+  esac
+  exit 99
+fi
 exec "{python}" "$@"
 """, encoding="utf-8")
     (bin_folder / "python3").chmod(0o755)
@@ -160,9 +169,9 @@ def test_when_every_step_passes_each_runs_in_order_and_says_only_its_summary(san
     order = [ran.index(name) for name in ("setup", "cmake", "check", "ctest", "faultcheck", "release", "reproduce")]
     assert order == sorted(order)
     # A passing step shows its last line (or its summary) alone.
-    for name in ("check", "reproduce", "artifact", "pytest", "bats", "wine"):
+    for name in ("check", "reproduce", "artifact", "pytest-check", "pytest-scripts", "bats", "wine"):
         assert not re.search(rf"(?m)^\s*{name} says line 1$", said), name
-    for name in ("check", "reproduce", "artifact", "pytest", "selfrows"):
+    for name in ("check", "reproduce", "artifact", "pytest-check", "pytest-scripts", "selfrows"):
         assert f"{name} passed" in said, name
     assert "100% tests passed" in said and "1 bats tests of the scripts' promises passed" in said
 
@@ -174,5 +183,5 @@ def test_arguments_go_to_ctest_and_the_command_ends_after_it(sandbox):
     assert len(steps) == 4 and steps[-1].startswith("tests under Wine") and verdict.startswith("the test command passed")
     assert set(ran) == {"setup", "cmake", "check", "wine", "ctest"}
     record = (sandbox.parent / "record").read_text().splitlines()
-    assert [line for line in record if line.startswith("ctest ")] == [f"ctest --preset mingw -j {os.cpu_count()} -R "
+    assert [line for line in record if line.startswith("ctest ")] == [f"ctest --preset mingw -j {len(os.sched_getaffinity(0))} -R "
                                                                       "Settings"]
