@@ -1,9 +1,13 @@
 #!/usr/bin/env bats
 # The scripts' promises, each on a sandbox of its own: release.sh packages only
 # the DLL whose digest the test command recorded, reproduce.sh fails when one
-# shipped byte differs, the shipped map file resolves the DLL's exports, and
-# the test command's table names the step that failed and the command exits
-# non-zero.
+# shipped byte differs and takes the zip's time as dist/'s got it, the shipped
+# map file resolves the DLL's exports, artifact.sh runs the installed programs
+# alone in a prefix of its own, the set-up asks for root only when it must,
+# and the test command's table names the step that failed and the command
+# exits non-zero. (Each step of the test command failing in turn is
+# scripts/tests/test_test_command.py's; the static checks' findings,
+# test_static_checks.py's.)
 
 # No test may wait for ever: past 10 minutes it fails, named (bats 1.7 and later).
 BATS_TEST_TIMEOUT=600
@@ -422,4 +426,64 @@ ordinary_user() {
   [[ "$link" == *" /debug "* && "$link" == *"/pdb:$sandbox/debug/Velisto.pdb"* ]]
   release=$(grep -o '"command": "[^"]*settings\.cpp[^"]*"' "$repo/build/clang-cl/compile_commands.json")
   [[ "$release" == *" /O1 "* && "$release" != *" /Od "* ]]
+}
+
+# artifact.sh with Wine's commands as stand-ins: wine records where it ran,
+# in which prefix and with what environment, then passes, or fails as the
+# suite would where $sandbox/suite-fails is (no variable of the caller's
+# reaches it); winepath gives a Windows path, wineserver records its -k.
+artifact_sandbox() {
+  copy_scripts artifact.sh wine-env.sh
+  mkdir -p "$sandbox/tools" "$sandbox/bin" "$sandbox/dist"
+  cp -r "$repo/tools/faultcheck" "$sandbox/tools/"
+  rm -rf "$sandbox/build"
+  ln -s "$repo/build" "$sandbox/build"
+  mkdir -p "$sandbox/work/wineprefix/drive_c"
+  printf 'WINE REGISTRY Version 2\n' >"$sandbox/work/wineprefix/user.reg"
+  printf 'a DLL' >"$sandbox/dist/Velisto.dll"
+  cat >"$sandbox/bin/wine" <<STANDIN
+#!/bin/sh
+{ echo "cwd \$(pwd)"; echo "args \$*"; env | sort; } >"$sandbox/wine-ran"
+[ -e "$sandbox/suite-fails" ] && { echo "[  FAILED  ] Suite.Fails"; exit 1; }
+echo "[  PASSED  ] 3 tests."
+STANDIN
+  printf '#!/bin/sh\nfor last; do :; done\necho "Z:$last"\n' >"$sandbox/bin/winepath"
+  printf '#!/bin/sh\necho "wineserver $* in $WINEPREFIX" >>"%s/wineserver-ran"\n' "$sandbox" >"$sandbox/bin/wineserver"
+  chmod +x "$sandbox/bin/"*
+}
+
+@test "artifact.sh runs the installed programs alone, in a prefix of its own, and ends its server" {
+  artifact_sandbox
+  # With no DLL named: dist's, and none there stops it, saying what to do.
+  rm "$sandbox/dist/Velisto.dll"
+  PATH="$sandbox/bin:$PATH" run "$sandbox/scripts/artifact.sh"
+  [ "$status" -eq 1 ]
+  [[ "$output" == *"artifact.sh: no $sandbox/dist/Velisto.dll: run scripts/release.sh first, or name the DLL" ]]
+  [ ! -e "$sandbox/wine-ran" ]
+
+  printf 'a DLL' >"$sandbox/dist/Velisto.dll"
+  CALLERS_OWN=1 PATH="$sandbox/bin:$PATH" run "$sandbox/scripts/artifact.sh"
+  [ "$status" -eq 0 ]
+  [[ "$output" == *"as the Windows job runs it: [  PASSED  ] 3 tests." ]]
+  # Every program the suite needs, installed; run from a copy of them, not the build.
+  for program in velisto_tests.exe velisto_host.exe velisto_host_without_BKA_Connect.exe; do
+    [ -f "$sandbox/work/artifact/velisto-tests/$program" ]
+  done
+  grep -qx "cwd $sandbox/work/artifact/run" "$sandbox/wine-ran"
+  grep -qx "args ./velisto_tests.exe" "$sandbox/wine-ran"
+  # Its own prefix, a copy of the tests'; the DLL beside the artifact; no other environment of the caller's.
+  grep -qx "WINEPREFIX=$sandbox/work/artifact/wineprefix" "$sandbox/wine-ran"
+  [ -f "$sandbox/work/artifact/wineprefix/user.reg" ]
+  grep -qx "VELISTO_TEST_PLUGIN=Z:$sandbox/work/artifact/plugin/Velisto.dll" "$sandbox/wine-ran"
+  [ -z "$(grep "^CALLERS_OWN=" "$sandbox/wine-ran")" ]
+  grep -qx "wineserver -k in $sandbox/work/artifact/wineprefix" "$sandbox/wineserver-ran"
+
+  # A failing suite fails it, with its failure and where the whole output is.
+  rm -f "$sandbox/wineserver-ran"
+  touch "$sandbox/suite-fails"
+  CALLERS_OWN=1 PATH="$sandbox/bin:$PATH" run "$sandbox/scripts/artifact.sh" "$sandbox/dist/Velisto.dll"
+  [ "$status" -eq 1 ]
+  [[ "$output" == "[  FAILED  ] Suite.Fails"*"artifact.sh: the suite failed when run from the artifact (whole output: $sandbox/work/logs/artifact.log)" ]]
+  [ -z "$(grep "^CALLERS_OWN=" "$sandbox/wine-ran")" ]
+  grep -qx "wineserver -k in $sandbox/work/artifact/wineprefix" "$sandbox/wineserver-ran"
 }
