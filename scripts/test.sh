@@ -77,11 +77,58 @@ waited() {
   return 1
 }
 
+# Every process the command starts carries this in its environment, Wine's
+# own too (Wine hands the environment on to every process it starts), so
+# that none can outlive the command unseen, whoever started it.
+export VELISTO_TEST_COMMAND="$$.$RANDOM"
+outlived() {
+  env -u VELISTO_TEST_COMMAND grep -lsxz "VELISTO_TEST_COMMAND=$VELISTO_TEST_COMMAND" /proc/[0-9]*/environ |
+    env -u VELISTO_TEST_COMMAND sed 's|^/proc/\([0-9]*\)/environ$|\1|'
+}
+# Whether a process is ending already: killed (SIGKILL pending), or a zombie.
+ending() {
+  local line state="" masks=0
+  while read -r line; do
+    case "$line" in
+      State:*) state=${line#State:} ;;
+      SigPnd:* | ShdPnd:*) masks=$((masks | 0x${line##*[[:space:]]})) ;;
+    esac
+  done <"/proc/$1/status" 2>/dev/null || return 0
+  [[ "$state" == *[ZX]* ]] || (((masks >> 8) & 1))
+}
+# What is left once every step has ended: a process that is ending goes by
+# itself (waited for, at most 120 s); any other is named, ended, and fails
+# the command.
+end_what_outlived() {
+  local left pid tries=0 staying=""
+  left=$(outlived)
+  for pid in $left; do ending "$pid" || staying="$staying $pid"; done
+  while [ -z "$staying" ] && [ -n "$left" ] && [ "$tries" -lt 1200 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+    left=$(outlived)
+  done
+  left=${staying:-$left}
+  [ -n "$left" ] || return 0
+  echo "the test command left these running (ended now):" >&2
+  # shellcheck disable=SC2086  # one pid a word
+  ps -o pid=,args= -p "$(echo $left | tr ' ' ,)" | sed 's/^/  /' >&2 || true
+  for _ in $(seq 1200); do
+    [ -n "$left" ] || break
+    # shellcheck disable=SC2086
+    kill -KILL $left 2>/dev/null || true
+    sleep 0.1
+    left=$(outlived)
+  done
+  return 1
+}
 # The command's own exit status, taken before anything else can change it;
 # the table comes also when the set-up fails, before Wine is known.
 # However it ends, the steps that ran beside others end first (wine-env.sh's
-# end_beside), then the tests' Wine server with every process of its prefix.
-trap 'status=$?; ! declare -F end_beside >/dev/null || { end_beside; wine_stop; }; report_steps "$status"' EXIT
+# end_beside), then the tests' Wine server with every process of its prefix,
+# then anything of the command's still running, which fails it.
+trap 'status=$?; ! declare -F end_beside >/dev/null || { end_beside; wine_stop; }; end_what_outlived || status=1
+report_steps "$status"; exit "$status"' EXIT
 step "set-up: the tools this machine lacks"
 logged "$logs/setup.log" "$scripts/setup.sh" || exit
 if [ -s "$logs/setup.log" ]; then found <"$logs/setup.log"; else echo "nothing to install" | found; fi

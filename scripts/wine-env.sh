@@ -125,8 +125,10 @@ wine_run() {
   fi
 }
 
+# Stops the prefix's server, which ends every process of it, and waits until it has.
 wine_stop() {
   wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
 }
 
 # Runs a command beside the script, in a process group of its own (job control

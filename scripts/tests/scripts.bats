@@ -281,6 +281,8 @@ set -- %s
     [ "$status" -eq 1 ]
     [ "$(wc -l <"$sandbox/waiting")" -eq "$2" ]
     [ -z "$(left_running)" ]
+    # Ended as the steps they were, not found left behind at the end.
+    [[ "$(cat "$sandbox/said")" != *"left these running"* ]]
   done
 }
 

@@ -72,9 +72,13 @@ def sandbox(tmp_path):
     (top / "scripts").mkdir(parents=True)
     for name in ("test.sh", "wine-env.sh", "wine.env"):
         shutil.copy2(REPO / "scripts" / name, top / "scripts" / name)
-    for script, name in (("setup.sh", "setup"), ("check.sh", "check"), ("artifact.sh", "artifact"),
-                         ("release.sh", "release"), ("reproduce.sh", "reproduce")):
+    for script, name in (("setup.sh", "setup"), ("artifact.sh", "artifact"), ("release.sh", "release"),
+                         ("reproduce.sh", "reproduce")):
         stand_in(top / "scripts" / script, name)
+    # The static checks leave a process of their own running where $LEAVE says so, in a session of its own,
+    # as Wine's server and desktop are: no process group of the command's holds it.
+    stand_in(top / "scripts" / "check.sh", "check",
+             '[ -n "$LEAVE" ] && { setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $! >"$LEAVE"; }')
     # The built DLL the command takes the digest of, and a prefix already made.
     (top / "build" / "mingw").mkdir(parents=True)
     (top / "build" / "mingw" / "Velisto.dll").write_bytes(b"MZ")
@@ -120,11 +124,11 @@ exec "{python}" "$@"
     return top
 
 
-def run_command(sandbox, fail="", arguments=()):
+def run_command(sandbox, fail="", arguments=(), leave=""):
     record = sandbox.parent / "record"
     record.write_text("")
     env = {**os.environ, "PATH": f"{sandbox.parent / 'bin'}:{os.environ['PATH']}", "FAIL": fail,
-           "RECORD": str(record)}
+           "RECORD": str(record), "LEAVE": leave}
     # One stream, as a user's terminal shows them: the table comes last.
     done = subprocess.run([str(sandbox / "scripts" / "test.sh"), *arguments], env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, stdin=subprocess.DEVNULL, timeout=240)
@@ -185,3 +189,21 @@ def test_arguments_go_to_ctest_and_the_command_ends_after_it(sandbox):
     record = (sandbox.parent / "record").read_text().splitlines()
     assert [line for line in record if line.startswith("ctest ")] == [f"ctest --preset mingw -j {len(os.sched_getaffinity(0))} -R "
                                                                       "Settings"]
+
+
+def test_a_process_a_step_left_running_fails_the_command_named_and_is_ended(sandbox):
+    left = sandbox.parent / "left-pid"
+    done, said, _ = run_command(sandbox, leave=str(left))
+    pid = int(left.read_text())
+    try:
+        assert done.returncode == 1, said
+        assert "the test command left these running (ended now):\n" in said
+        assert re.search(rf"(?m)^  *{pid} sleep 300$", said), said
+        steps, verdict = table_lines(said)
+        assert len(steps) == len(STEPS) and verdict.startswith("the test command FAILED")
+        assert not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z"
+    finally:
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass

@@ -5,6 +5,7 @@ import errno
 import os
 import subprocess
 import sys
+import time
 import traceback
 
 import pytest
@@ -349,6 +350,30 @@ def command_of(pid):
         return ""
 
 
+def end_all_under(folder):
+    """The test's own clean-up, whatever the code it tests does (a fault of it
+    applied by the self rows): every process whose environment names a prefix
+    in the folder, killed, until a few looks find none."""
+    wanted = b"WINEPREFIX=" + os.fsencode(str(folder))
+    quiet_looks, deadline = 0, time.monotonic() + 120
+    while quiet_looks < 3 and time.monotonic() < deadline:
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as environment:
+                    if any(entry.startswith(wanted) for entry in environment.read().split(b"\0")):
+                        found.append(int(pid))
+            except OSError:
+                continue
+        for pid in found:
+            try:
+                os.kill(pid, runs.signal.SIGKILL)
+            except OSError:
+                pass
+        quiet_looks = 0 if found else quiet_looks + 1
+        time.sleep(0.1)
+
+
 def test_a_prefix_is_copied_once_ended_and_each_copy_is_ended_whole_even_without_its_server(tmp_path):
     """With real Wine: the prefix the copies come from is running (its server
     writes the registry now and then), and is ended before it is copied; each
@@ -390,6 +415,8 @@ def test_a_prefix_is_copied_once_ended_and_each_copy_is_ended_whole_even_without
                 os.kill(pid, runs.signal.SIGKILL)
         prefixes.stop()
         left = [runs.processes_of(prefix) for prefix in made + [main_prefix]]
+        # And none comes back: a process of it that was being started would have started a server of its own.
+        stayed_quiet = [runs.quiet(prefix) for prefix in made]
         # Ended with the prefix: no more than a zombie of ours by now.
         assert starting.poll() == -runs.signal.SIGKILL
     finally:
@@ -397,11 +424,9 @@ def test_a_prefix_is_copied_once_ended_and_each_copy_is_ended_whole_even_without
             if process:
                 process.kill()
                 process.wait()
-        for prefix in made + [main_prefix]:
-            runs.end_prefix(WINE, prefix)
+        end_all_under(tmp_path)
     assert left == [[], [], []]
-    # And none comes back: a process of it that was being started would have started a server of its own.
-    assert all(runs.quiet(prefix) for prefix in made)
+    assert stayed_quiet == [True, True]
 
 
 def test_prefixes_that_fail_half_way_end_every_prefix_they_made(tmp_path, monkeypatch):
