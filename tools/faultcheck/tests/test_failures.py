@@ -383,7 +383,8 @@ def test_a_prefix_is_copied_once_ended_and_each_copy_is_ended_whole_even_without
     assert os.path.isfile(os.path.join(real, "system.reg")), "the test command makes the Wine prefix first"
     runs.end_prefix(WINE, real)
     main_prefix = str(tmp_path / "wineprefix")
-    runs.copy_prefix(real, main_prefix, link=True)
+    # Linked where it can be (a tmpfs /tmp, as Debian 13 has, cannot link to the checkout).
+    runs.copy_prefix(real, main_prefix, link=runs.can_link(real, str(tmp_path)))
     subprocess.run(WINE.command("wine", "wineboot"), env=WINE.environment_for(main_prefix), **runs.DETACHED,
                    check=True)
     assert runs.processes_of(main_prefix)
