@@ -57,6 +57,7 @@ while [ "$i" -le {lines} ]; do echo "{name} says line $i"; i=$((i + 1)); done
 {extra}
 if [ "$FAIL" = {name} ]; then echo "{name} fails here" >&2; exit 3; fi
 echo "{name} passed"
+echo "{name}-ended" >>"$RECORD"
 """
 
 
@@ -72,8 +73,7 @@ def sandbox(tmp_path):
     (top / "scripts").mkdir(parents=True)
     for name in ("test.sh", "wine-env.sh", "wine.env"):
         shutil.copy2(REPO / "scripts" / name, top / "scripts" / name)
-    for script, name in (("setup.sh", "setup"), ("artifact.sh", "artifact"), ("release.sh", "release"),
-                         ("reproduce.sh", "reproduce")):
+    for script, name in (("setup.sh", "setup"), ("release.sh", "release"), ("reproduce.sh", "reproduce")):
         stand_in(top / "scripts" / script, name)
     # The static checks leave a process of their own running where $LEAVE says so, in a session of its own,
     # as Wine's server and desktop are: no process group of the command's holds it.
@@ -88,7 +88,12 @@ def sandbox(tmp_path):
     stand_in(bin_folder / "cmake", "cmake")
     stand_in(bin_folder / "ctest", "ctest", 'echo "100% tests passed, 0 tests failed out of 1"')
     stand_in(bin_folder / "bats", "bats", 'echo "ok 1 a promise"')
-    stand_in(bin_folder / "wine", "wine")
+    # Wine's start ends only once the static checks have, and the artifact's
+    # suite only once the fault check has (each at most 120 s): what must wait
+    # for them then starts too soon unless the command waits.
+    waits_for = 'i=0; while ! grep -qx {}-ended "$RECORD" && [ "$i" -lt 2400 ]; do sleep 0.05; i=$((i + 1)); done'
+    stand_in(bin_folder / "wine", "wine", waits_for.format("check"))
+    stand_in(top / "scripts" / "artifact.sh", "artifact", waits_for.format("faultcheck"))
     (bin_folder / "wineserver").write_text("#!/bin/sh\nexit 0\n", encoding="utf-8")
     (bin_folder / "wineserver").chmod(0o755)
     # The fault check, and its own rows (--self), by the file test.sh runs.
@@ -103,6 +108,8 @@ for i in range(1, {LINES} + 1):
 if os.environ.get("FAIL") == name:
     sys.exit(name + " fails here")
 print(name, "passed")
+with open(os.environ["RECORD"], "a") as record:
+    record.write(name + "-ended\\n")
 """, encoding="utf-8")
     # python3: pytest is a stand-in for each of its two runs, by the folder it
     # is given; anything else the real Python with Debian's packages.
@@ -133,7 +140,7 @@ def run_command(sandbox, fail="", arguments=(), leave=""):
     done = subprocess.run([str(sandbox / "scripts" / "test.sh"), *arguments], env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, stdin=subprocess.DEVNULL, timeout=240)
     ran = [line.split()[0] for line in record.read_text().splitlines()]
-    return done, done.stdout, ran
+    return done, done.stdout, [name for name in ran if not name.endswith("-ended")], ran
 
 
 def table_lines(said):
@@ -144,7 +151,7 @@ def table_lines(said):
 
 @pytest.mark.parametrize("failing", sorted(STAND_INS))
 def test_a_failing_step_or_run_beside_fails_the_command_names_it_and_shows_its_output_whole(sandbox, failing):
-    done, said, ran = run_command(sandbox, failing)
+    done, said, ran, _ = run_command(sandbox, failing)
     assert done.returncode != 0, said
     # All it said, every line of it (or its last lines, and where the rest is).
     shown, log = LAST_LINES.get(failing, (LINES, None))
@@ -164,7 +171,7 @@ def test_a_failing_step_or_run_beside_fails_the_command_names_it_and_shows_its_o
 
 
 def test_when_every_step_passes_each_runs_in_order_and_says_only_its_summary(sandbox):
-    done, said, ran = run_command(sandbox)
+    done, said, ran, events = run_command(sandbox)
     assert done.returncode == 0, said
     steps, verdict = table_lines(said)
     assert [step[:len(expected)] for step, expected in zip(steps, STEPS)] == STEPS and len(steps) == len(STEPS)
@@ -172,6 +179,14 @@ def test_when_every_step_passes_each_runs_in_order_and_says_only_its_summary(san
     assert set(ran) == set(STAND_INS)
     order = [ran.index(name) for name in ("setup", "cmake", "check", "ctest", "faultcheck", "release", "reproduce")]
     assert order == sorted(order)
+    # What each waits for before it starts: the step before it, Wine's start
+    # before anything runs under Wine, the artifact's suite before the release.
+    waits = [("setup", "cmake"), ("cmake", "check"), ("check", "ctest"), ("wine", "ctest"), ("wine", "artifact"),
+             ("ctest", "faultcheck"), ("faultcheck", "release"), ("artifact", "release"), ("release", "reproduce"),
+             ("reproduce", "selfrows"), ("reproduce", "bats"), ("reproduce", "pytest-check"),
+             ("reproduce", "pytest-scripts")]
+    for first, then in waits:
+        assert events.index(f"{first}-ended") < events.index(then), (first, then, events)
     # A passing step shows its last line (or its summary) alone.
     for name in ("check", "reproduce", "artifact", "pytest-check", "pytest-scripts", "bats", "wine"):
         assert not re.search(rf"(?m)^\s*{name} says line 1$", said), name
@@ -181,7 +196,7 @@ def test_when_every_step_passes_each_runs_in_order_and_says_only_its_summary(san
 
 
 def test_arguments_go_to_ctest_and_the_command_ends_after_it(sandbox):
-    done, said, ran = run_command(sandbox, arguments=("-R", "Settings"))
+    done, said, ran, _ = run_command(sandbox, arguments=("-R", "Settings"))
     assert done.returncode == 0, said
     steps, verdict = table_lines(said)
     assert len(steps) == 4 and steps[-1].startswith("tests under Wine") and verdict.startswith("the test command passed")
@@ -193,7 +208,7 @@ def test_arguments_go_to_ctest_and_the_command_ends_after_it(sandbox):
 
 def test_a_process_a_step_left_running_fails_the_command_named_and_is_ended(sandbox):
     left = sandbox.parent / "left-pid"
-    done, said, _ = run_command(sandbox, leave=str(left))
+    done, said, _, _ = run_command(sandbox, leave=str(left))
     pid = int(left.read_text())
     try:
         assert done.returncode == 1, said
