@@ -90,23 +90,25 @@ def misplace_an_export(sandbox):
     map_file.write_text(text, encoding="utf-8", errors="surrogateescape")
 
 
-# (case, what breaks the sources, the stand-in build that fails, what the output must say)
+# (case, what breaks the sources, the stand-in build that fails, what the
+# output must say, and the line of the check after it, which it never reaches)
 FINDINGS = [
-    ("a build of a checked preset fails", None, "clang-cl", "the clang-cl build failed"),
-    ("a map file misplaces an export", misplace_an_export, "", "does not resolve 1 of the 16 exports"),
+    ("a build of a checked preset fails", None, "clang-cl", "the clang-cl build failed", "clang-cl: Velisto.dll built"),
+    ("a map file misplaces an export", misplace_an_export, "", "does not resolve 1 of the 16 exports",
+     "cppcheck: no findings"),
     ("cppcheck finds a self-assignment",
      lambda top: append(top / "plugin" / "settings.cpp", "\nvoid CheckedSelf(int& value)\n{\n    value = value;\n}\n"),
-     "", "selfAssignment"),
+     "", "selfAssignment", "cppcheck: no findings"),
     ("clang-tidy finds an unused parameter",
      lambda top: append(top / "plugin" / "settings.cpp", "\nint CheckedTidy(int unused)\n{\n    return 0;\n}\n"),
-     "", "check.sh: clang-tidy has findings"),
+     "", "check.sh: clang-tidy has findings", "clang-tidy (version"),
     ("a workflow breaks the workflow schema",
      lambda top: append(top / ".github" / "workflows" / "ci.yml", "\nnot-a-workflow-key: 1\n"),
-     "", "check.sh: .github/workflows/ci.yml does not follow the workflow schema"),
+     "", "check.sh: .github/workflows/ci.yml does not follow the workflow schema", ".github/workflows/ci.yml: follows"),
     ("actionlint finds a context that does not exist",
      lambda top: append(top / ".github" / "workflows" / "windows.yml",
                         "  linted:\n    runs-on: ubuntu-latest\n    steps:\n      - run: echo \"${{ github.nonsense }}\"\n"),
-     "", "check.sh: actionlint has findings in .github/workflows/windows.yml"),
+     "", "check.sh: actionlint has findings in .github/workflows/windows.yml", ".github/workflows/windows.yml: follows"),
 ]
 
 
@@ -117,11 +119,13 @@ def test_the_sources_as_they_are_pass_every_static_check(sandbox):
                                      "3 workflows lint clean")
 
 
-@pytest.mark.parametrize("name, breaks, failing_build, says", FINDINGS, ids=[case[0] for case in FINDINGS])
-def test_each_kind_of_finding_fails_the_static_checks_named(sandbox, name, breaks, failing_build, says):
+@pytest.mark.parametrize("name, breaks, failing_build, says, not_reached", FINDINGS,
+                         ids=[case[0] for case in FINDINGS])
+def test_each_kind_of_finding_fails_the_static_checks_named(sandbox, name, breaks, failing_build, says, not_reached):
     if breaks:
         breaks(sandbox)
     status, said = check(sandbox, FAILING_BUILD=failing_build)
     assert status != 0, said
     assert says in said, said
-    assert "workflows lint clean" not in said
+    # It stops there: another check that fails later is no proof of this one.
+    assert not_reached not in said, said

@@ -55,7 +55,7 @@ BODY = """echo "{name} $*" >>"$RECORD"
 i=1
 while [ "$i" -le {lines} ]; do echo "{name} says line $i"; i=$((i + 1)); done
 {extra}
-if [ "$FAIL" = {name} ]; then echo "{name} fails here" >&2; exit 3; fi
+if [ "$FAIL" = {name} ]; then echo "{name} fails here" >&2; echo "{name}-ended" >>"$RECORD"; exit 3; fi
 echo "{name} passed"
 echo "{name}-ended" >>"$RECORD"
 """
@@ -105,11 +105,11 @@ with open(os.environ["RECORD"], "a") as record:
     record.write(name + "\\n")
 for i in range(1, {LINES} + 1):
     print(name, "says line", i)
+with open(os.environ["RECORD"], "a") as record:
+    record.write(name + "-ended\\n")
 if os.environ.get("FAIL") == name:
     sys.exit(name + " fails here")
 print(name, "passed")
-with open(os.environ["RECORD"], "a") as record:
-    record.write(name + "-ended\\n")
 """, encoding="utf-8")
     # python3: pytest is a stand-in for each of its two runs, by the folder it
     # is given; anything else the real Python with Debian's packages.

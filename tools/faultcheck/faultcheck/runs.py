@@ -184,16 +184,24 @@ def is_wine(pid):
     return any(WINE_PROGRAM.match(os.path.basename(name)) for name in names)
 
 
+def same_root(pid):
+    """Whether a process sees the file system from the same root as this one:
+    a checkout at the same path in a chroot (two bare Debians tried at once)
+    names its prefix with the same words, and is another prefix."""
+    seen, ours = os.stat(f"/proc/{pid}/root"), os.stat("/")
+    return (seen.st_dev, seen.st_ino) == (ours.st_dev, ours.st_ino)
+
+
 def processes_of(prefix):
     """The processes of a prefix, its server's among them: every Wine program
     whose environment names the prefix as WINEPREFIX, as Wine passes it on to
-    all it starts. The scripts that run the check name it too: they are not
-    Wine's."""
+    all it starts, from this process's root. The scripts that run the check
+    name it too: they are not Wine's."""
     wanted = b"WINEPREFIX=" + os.fsencode(prefix)
     found = []
     for name in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if not is_wine(name):
+            if not is_wine(name) or not same_root(name):
                 continue
             with open(f"/proc/{name}/environ", "rb") as environment:
                 if wanted in environment.read().split(b"\0"):

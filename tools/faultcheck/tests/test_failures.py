@@ -3,6 +3,7 @@ copied, and a stage it cannot run ends the check with one line (the stage,
 what failed, what to do), never a traceback."""
 import errno
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -361,7 +362,8 @@ def end_all_under(folder):
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open(f"/proc/{pid}/environ", "rb") as environment:
-                    if any(entry.startswith(wanted) for entry in environment.read().split(b"\0")):
+                    if any(entry.startswith(wanted) for entry in environment.read().split(b"\0")) and \
+                            runs.same_root(pid):
                         found.append(int(pid))
             except OSError:
                 continue
@@ -428,6 +430,39 @@ def test_a_prefix_is_copied_once_ended_and_each_copy_is_ended_whole_even_without
         end_all_under(tmp_path)
     assert left == [[], [], []]
     assert stayed_quiet == [True, True]
+
+
+def test_a_prefix_at_the_same_path_seen_from_another_root_is_another_prefix(tmp_path):
+    """Two bare Debians tried at once each have /root/Velisto/work/wineprefix:
+    ending one of them killed the other's tests. A Wine command in a chroot
+    (Debian's wine is a shell script: dash, and a script named wine) names the
+    same prefix, and is no process of this one's."""
+    root = tmp_path / "root"
+    libraries = subprocess.run(["ldd", "/bin/dash"], capture_output=True, text=True, check=True).stdout
+    for path in ["/bin/dash"] + [word for word in libraries.split() if word.startswith("/")]:
+        (root / path.lstrip("/")).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(os.path.realpath(path), root / path.lstrip("/"))
+    (root / "wine").write_text("#!/bin/dash\nwhile :; do :; done\n")
+    (root / "wine").chmod(0o755)
+    here_wine = tmp_path / "bin" / "wine"
+    here_wine.parent.mkdir()
+    here_wine.write_text("#!/bin/sh\nwhile :; do sleep 1; done\n")
+    here_wine.chmod(0o755)
+    prefix = str(tmp_path / "wineprefix")
+    chroot = ["chroot"] if os.geteuid() == 0 else ["unshare", "-r", "chroot"]
+    environment = {**os.environ, "WINEPREFIX": prefix}
+    inside = subprocess.Popen(chroot + [str(root), "/wine"], env=environment, **runs.DETACHED)
+    here = subprocess.Popen([str(here_wine)], env=environment, **runs.DETACHED)
+    try:
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and not (command_of(inside.pid) == "/bin/dash" and runs.processes_of(prefix)):
+            time.sleep(0.05)
+        assert command_of(inside.pid) == "/bin/dash" and not runs.same_root(inside.pid)
+        assert runs.processes_of(prefix) == [here.pid]
+    finally:
+        for process in (inside, here):
+            process.kill()
+            process.wait()
 
 
 def test_prefixes_that_fail_half_way_end_every_prefix_they_made(tmp_path, monkeypatch):
