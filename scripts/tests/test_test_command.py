@@ -201,6 +201,8 @@ def test_arguments_go_to_ctest_and_the_command_ends_after_it(sandbox):
     steps, verdict = table_lines(said)
     assert len(steps) == 4 and steps[-1].startswith("tests under Wine") and verdict.startswith("the test command passed")
     assert set(ran) == {"setup", "cmake", "check", "wine", "ctest"}
+    # Not even started: its log is made as it starts, before the stand-in runs a line.
+    assert not (sandbox / "work" / "logs" / "artifact-step.log").exists()
     record = (sandbox.parent / "record").read_text().splitlines()
     assert [line for line in record if line.startswith("ctest ")] == [f"ctest --preset mingw -j {len(os.sched_getaffinity(0))} -R "
                                                                       "Settings"]
