@@ -446,7 +446,8 @@ def test_a_prefix_at_the_same_path_seen_from_another_root_is_another_prefix(tmp_
     (root / "wine").chmod(0o755)
     here_wine = tmp_path / "bin" / "wine"
     here_wine.parent.mkdir()
-    here_wine.write_text("#!/bin/sh\nwhile :; do sleep 1; done\n")
+    # A loop that starts nothing: a child between its fork and its exec would be a Wine command too.
+    here_wine.write_text("#!/bin/sh\nwhile :; do :; done\n")
     here_wine.chmod(0o755)
     prefix = str(tmp_path / "wineprefix")
     chroot = ["chroot"] if os.geteuid() == 0 else ["unshare", "-r", "chroot"]
@@ -458,7 +459,8 @@ def test_a_prefix_at_the_same_path_seen_from_another_root_is_another_prefix(tmp_
         while time.monotonic() < deadline and not (command_of(inside.pid) == "/bin/dash" and runs.processes_of(prefix)):
             time.sleep(0.05)
         assert command_of(inside.pid) == "/bin/dash" and not runs.same_root(inside.pid)
-        assert runs.processes_of(prefix) == [here.pid]
+        found = runs.processes_of(prefix)
+        assert here.pid in found and inside.pid not in found
     finally:
         for process in (inside, here):
             process.kill()
