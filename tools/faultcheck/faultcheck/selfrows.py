@@ -35,6 +35,20 @@ TABLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # A named test that outlives this is a hang (pytest-timeout and BATS_TEST_TIMEOUT name one sooner).
 LIMIT_SECONDS = 600
 BATS_SPECIALS = re.compile(r"([][\\.^$*+?(){}|])")
+# The process groups of the row tests running now: each runs in a session of
+# its own, which no group of the caller's reaches.
+RUNNING = set()
+
+
+def end_running_tests(signum, _frame):
+    """Asked to end (the test command ends what runs beside a step that
+    failed): the row tests running now end too, then the check at once."""
+    for group in list(RUNNING):
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    os._exit(128 + signum)
 
 
 def read_rows(path):
@@ -106,6 +120,7 @@ class Copy:
         process = subprocess.Popen(test_command(test, self.bats_file), cwd=self.path, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                    start_new_session=True, env={**os.environ, **ENVIRONMENT})
+        RUNNING.add(process.pid)
         try:
             output, _ = process.communicate(timeout=LIMIT_SECONDS)
         except subprocess.TimeoutExpired:
@@ -114,6 +129,7 @@ class Copy:
             os.killpg(process.pid, signal.SIGKILL)   # what the test left running, or all of it past the limit
         except ProcessLookupError:
             pass
+        RUNNING.discard(process.pid)
         if output is None:
             process.communicate()
             return "hang"
@@ -150,7 +166,16 @@ def judge_rows(project, work, slots, say):
     tests = sorted({fault.record for fault, _ in rows})
     slots = max(1, min(slots, len(rows)))
     copies = side_by_side(lambda index: Copy(project, os.path.join(work, f"self-{index}")), range(slots))
-    free, seconds = list(copies), {}
+    earlier = signal.signal(signal.SIGTERM, end_running_tests)
+    try:
+        return judged_on_copies(project, rows, tests, copies, say, began)
+    finally:
+        signal.signal(signal.SIGTERM, earlier)
+
+
+def judged_on_copies(project, rows, tests, copies, say, began):
+    """The rows and their tests unchanged, side by side on the copies; what is said of them."""
+    slots, free, seconds = len(copies), list(copies), {}
 
     def on_a_copy(work_on, item):
         copy, started = free.pop(), time.monotonic()

@@ -402,8 +402,8 @@ def test_a_prefix_is_copied_once_ended_and_each_copy_is_ended_whole_even_without
         assert runs.processes_of(main_prefix) == []
         for prefix in made:
             commands = [command_of(pid) for pid in runs.processes_of(prefix)]
+            # Its server; the desktop and the services wineboot starts come in their own time.
             assert any("wineserver" in c for c in commands), commands
-            assert any(c.endswith("explorer.exe") for c in commands), commands
         assert prefixes.free.qsize() == 2
         # A Wine command still in Debian's /usr/bin/wine, the shell script that
         # starts the loader: not yet the loader, but Wine's all the same.

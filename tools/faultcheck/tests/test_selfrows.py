@@ -3,14 +3,20 @@ bats test: a row is caught only when the test it names fails on it alone and
 passes unchanged; a row that survives, does not apply, names no test that
 exists, or names one that fails unchanged is a problem, each named."""
 import os
+import signal
 import subprocess
+import sys
+import time
 
 import pytest
 
-from conftest import project_for
+from conftest import TOOL, project_for
 from faultcheck import selfrows, table
 
 BATS = "scripts/tests/scripts.bats"
+DETACHED = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+# A wait past which a test fails: a hang detector, never a speed.
+HANG = 120
 FILES = {
     "mod.py": "def double(x):\n    return x * 2\n",
     "words.txt": "one two\n",
@@ -123,3 +129,48 @@ def test_a_test_that_outlives_the_limit_is_a_hang_and_ends_with_all_it_started(m
     left = subprocess.run(["pgrep", "-f", "^sleep 600$"], capture_output=True, text=True).stdout.split()
     mine = [pid for pid in left if str(tmp_path) in os.readlink(f"/proc/{pid}/cwd")]
     assert mine == []
+
+
+def test_asked_to_end_the_rows_end_the_tests_they_run(judged, tmp_path):
+    """The test command ends what runs beside a step that failed with SIGTERM:
+    the rows' tests, each in a session of its own, end with them."""
+    _, _, repo = judged
+    (repo / "tests" / "test_waits.py").write_text("import subprocess\n\n\ndef test_waits():\n"
+                                                  "    subprocess.run(['sleep', '611'])\n")
+    rows = tmp_path / "waiting-rows.tsv"
+    rows.write_text("mod.py\tx * 2\tx * 3\twaits\ttests/test_waits.py::test_waits\n")
+    script = (f"import sys; sys.path.insert(0, {TOOL!r}); sys.path.insert(0, {TOOL + '/tests'!r})\n"
+              "from conftest import project_for\nfrom faultcheck import selfrows\n"
+              f"selfrows.TABLE = {str(rows)!r}\n"
+              f"selfrows.judge_rows(project_for({str(repo)!r}, linked=('build',), scripts_tests={BATS!r}), "
+              f"{str(tmp_path / 'waiting-work')!r}, 2, print)\n")
+    environment = {name: value for name, value in os.environ.items() if name != selfrows.INSIDE}
+    check = subprocess.Popen([sys.executable, "-c", script], env=environment, **DETACHED)
+    try:
+        deadline = time.monotonic() + HANG
+        while time.monotonic() < deadline and not sleeping():
+            time.sleep(0.05)
+        assert sleeping(), "the row's test never started"
+        check.send_signal(signal.SIGTERM)
+        assert check.wait(HANG) == 128 + signal.SIGTERM
+        # Killed before the check ended: gone, or ending (SIGKILL pending), never left waiting.
+        assert all(ending(pid) for pid in sleeping())
+    finally:
+        check.kill()
+        for pid in sleeping():
+            os.kill(pid, signal.SIGKILL)
+
+
+def sleeping():
+    found = subprocess.run(["pgrep", "-x", "-f", "sleep 611"], capture_output=True, text=True).stdout.split()
+    return [int(pid) for pid in found]
+
+
+def ending(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            fields = dict(line.split(":", 1) for line in status if ":" in line)
+    except OSError:
+        return True
+    pending = int(fields.get("SigPnd", "0"), 16) | int(fields.get("ShdPnd", "0"), 16)
+    return "Z" in fields.get("State", "") or bool(pending & (1 << (signal.SIGKILL - 1)))
