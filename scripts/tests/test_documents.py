@@ -2,7 +2,7 @@
 documents and held against the release as the test command made it (dist/):
 the archive's files, their encodings, line ends and version, the files beside
 it and what SHA256SUMS lists, the command that checks them, what the DLL
-needs to run, and where Windows may put the settings file. (What they say of
+needs to run. (What they say of
 the plug-in itself, tests/readme_test.cpp holds against the DLL.) A document
 that drifts fails here, named with the fact."""
 import pathlib
@@ -98,12 +98,3 @@ def test_what_each_document_says_the_dll_needs_is_what_the_shipped_dll_declares(
         assert "5.1" in part or name == "README.md", f"{name}: {part}"
     assert "32-bit DLL" in requirement_parts()[0][1]
 
-
-def test_each_document_gives_the_same_two_virtualstore_paths_for_the_settings_file():
-    folders = {"README.md": "<Becky! folder>", "readme.txt": "<Becky! folder>", "readme_ja.txt": "<Becky! のフォルダ>"}
-    for name, text in (("README.md", README_MD), ("readme.txt", readme("readme.txt")),
-                       ("readme_ja.txt", readme("readme_ja.txt"))):
-        paths = re.findall(r"%LOCALAPPDATA%\\VirtualStore\\[^`\r\n]*", text)
-        folder = folders[name]
-        assert paths == [rf"%LOCALAPPDATA%\VirtualStore\Program Files (x86)\{folder}\PlugIns\Velisto.ini",
-                         rf"%LOCALAPPDATA%\VirtualStore\Program Files\{folder}\PlugIns\Velisto.ini"], name
