@@ -9,9 +9,11 @@
 
 #include "resource.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -31,6 +33,8 @@ struct ReadmeCase {
     const char* indent;    // what starts each line of the example settings file
     Marked unchanged;      // the ways out of the dialog that change nothing, as a list
     const char* ways[3];   // their names there: the Cancel button, the Esc key, the close box
+    Marked japaneseAddress; // the Japanese address that, saved in ANSI, reaches To as written
+    Marked uninstalling;   // the part that says which files to delete
 };
 
 void PrintTo(const ReadmeCase& readme, std::ostream* out)
@@ -220,6 +224,125 @@ TEST_P(ReleaseReadme, ItsWaysOutThatChangeNothingChangeNothing)
     }
 }
 
+// The To a forward without modification gets from the settings in use.
+std::string ForwardedTo(const PlugIn& plugIn)
+{
+    hostRecord.headerCalls.clear();
+    HWND window = OpenComposeWindow("Fw: x", "y");
+    plugIn.OnOpenCompose(window, 11); // the host's forward without modification
+    PumpMessages();
+    DestroyWindow(window);
+    return hostRecord.headerCalls.empty() ? "<none>" : hostRecord.headerCalls.back().value;
+}
+
+// The document's Japanese address, in a settings file saved in ANSI (Shift_JIS),
+// reaches To as written; saved as UTF-8 without a byte order mark, garbled.
+TEST_P(ReleaseReadme, ItsJapaneseAddressReachesToAsWrittenOnlyWhenSavedInAnsi)
+{
+    const std::string address = Fact(ReadmeText(GetParam().resource), GetParam().japaneseAddress);
+    ASSERT_NE(address, Utf8ToShiftJis(address)) << "the document's address has no Japanese: " << address;
+    ASSERT_NO_FATAL_FAILURE(WriteSettings("[Setting]\r\nfoward_mail=" + Utf8ToShiftJis(address) + "\r\nset_mail=1\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Load());
+    EXPECT_EQ(ForwardedTo(plugIn), Utf8ToShiftJis(address));
+    Unload();
+    ASSERT_NO_FATAL_FAILURE(WriteSettings("[Setting]\r\nfoward_mail=" + address + "\r\nset_mail=1\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Load());
+    const std::string garbled = ForwardedTo(plugIn);
+    EXPECT_NE(garbled, Utf8ToShiftJis(address));
+    EXPECT_NE(garbled, "<none>");
+}
+
+// Every file name (a word with an extension) in a text.
+std::set<std::string> FileNamesIn(const std::string& text)
+{
+    std::set<std::string> names;
+    std::string word;
+    for (size_t at = 0; at <= text.size(); ++at) {
+        const unsigned char c = at < text.size() ? text[at] : ' ';
+        if (isalnum(c) || c == '_' || c == '-' || c == '.') {
+            word += static_cast<char>(c);
+            continue;
+        }
+        while (!word.empty() && word.back() == '.')
+            word.pop_back();
+        const size_t dot = word.rfind('.');
+        if (dot != std::string::npos && dot > 0 && dot + 1 < word.size() &&
+            isalpha(static_cast<unsigned char>(word[dot + 1])))
+            names.insert(word);
+        word.clear();
+    }
+    return names;
+}
+
+// What the document says to delete is what installing the plug-in and using
+// it put in the plug-in folder, no more and no less: the DLL, and the settings
+// file OK writes. So also for a DLL installed under another name.
+TEST_P(ReleaseReadme, ItsUninstallingDeletesWhatInstallingAndOkPutInThePlugInFolder)
+{
+    const std::set<std::string> named = FileNamesIn(Fact(ReadmeText(GetParam().resource), GetParam().uninstalling));
+    for (const std::string stem : {"Velisto", "Forwarder"}) {
+        SCOPED_TRACE(stem);
+        const std::string plugIns = folder + "\\" + stem;
+        MakeFolders(plugIns);
+        const std::string installed = InstallPlugIn(plugIns, stem + ".dll");
+        PlugIn loaded;
+        DWORD error = 0;
+        ASSERT_TRUE(LoadPlugIn(installed, &loaded, &error)) << error;
+        RunSetupDialog(loaded, [](HWND dialog) {
+            SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, "fw@example.jp");
+            ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
+            ClickControl(dialog, IDOK);
+        });
+        UnloadPlugIn(&loaded);
+        std::set<std::string> present;
+        for (const FolderEntry& entry : ListFolder(plugIns))
+            present.insert(entry.name);
+        std::set<std::string> expected;
+        for (std::string name : named)
+            expected.insert(name.compare(0, strlen("Velisto."), "Velisto.") == 0 ? name.replace(0, strlen("Velisto"), stem)
+                                                                                  : name);
+        EXPECT_EQ(present, expected);
+    }
+}
+
+// Each host version the document names: a host that reports it, at its first
+// and at later releases, with the whole plug-in API, gets the plug-in. A
+// version the document says is too old is refused even with the whole API.
+TEST_P(ReleaseReadme, ItsHostVersionsAreTheOnesThePlugInAcceptsAndRefuses)
+{
+    const std::string readme = ReadmeText(GetParam().resource);
+    const std::string older = "older than ", olderJa = " より古い";
+    int named = 0;
+    for (const char* before : {"Becky! ", "version ", "Ver."}) {
+        for (size_t at = readme.find(before); at != std::string::npos; at = readme.find(before, at + 1)) {
+            const size_t start = at + strlen(before);
+            size_t end = start;
+            while (end < readme.size() && isdigit(static_cast<unsigned char>(readme[end])))
+                ++end;
+            // Not a host version: no number, or one with parts (the plug-in's own version).
+            if (end == start || (readme[end] == '.' && isdigit(static_cast<unsigned char>(readme[end + 1]))))
+                continue;
+            const int version = atoi(readme.substr(start, end - start).c_str());
+            const size_t line = readme.rfind('\n', at) + 1;
+            const std::string said = readme.substr(line, readme.find('\n', end) - line);
+            const bool tooOld = (at >= older.size() && readme.compare(at - older.size(), older.size(), older) == 0) ||
+                                readme.compare(end, olderJa.size(), olderJa) == 0;
+            ++named;
+            const std::vector<std::string> releases =
+                tooOld ? std::vector<std::string>{std::to_string(version - 1) + ".99.99"}
+                       : std::vector<std::string>{std::to_string(version) + ".00.00", std::to_string(version) + ".00.06",
+                                                  std::to_string(version) + ".10.00"};
+            for (const std::string& release : releases) {
+                const std::string probed =
+                    RunHostProgram("velisto_host.exe", "probe \"" + dllPath + "\" \"" + release + "\"");
+                EXPECT_EQ(probed.find("attach=ok") != std::string::npos, !tooOld)
+                    << "the document says \"" << said << "\"; a host of version " << release << ": " << probed;
+            }
+        }
+    }
+    EXPECT_GT(named, 0) << "the document names no host version";
+}
+
 // The Japanese readme and README.md name the dialog's caption and each setting
 // by the dialog's own texts (the English readme translates them).
 struct DialogTexts {
@@ -288,13 +411,16 @@ INSTANTIATE_TEST_SUITE_P(
     Archive, ReleaseReadme,
     ::testing::Values(ReadmeCase{"Japanese", "README_JA", {"プラグインの一覧に「", "」"}, {"Velisto.dll と同じフォルダの ", " に"},
                                  {"通常は ", " です"}, {"転送先のアドレスです（", " バイトまで"}, "    ",
-                                 {"すぐに有効になります。", "では"}, {"キャンセル", "Esc キー", "閉じるボタン"}},
+                                 {"すぐに有効になります。", "では"}, {"キャンセル", "Esc キー", "閉じるボタン"},
+                                 {"こうすると ", " のような"}, {"■ アンインストール\n", "\n\n"}},
                       ReadmeCase{"English", "README_EN", {"The plug-in list shows it as 「", "」"},
                                  {"The settings are kept in ", " next to"}, {"normally ", "."}, {"up to ", " bytes"},
-                                 "    ", {"takes effect at once; ", " change nothing"}, {"Cancel", "Esc", "the close box"}},
+                                 "    ", {"takes effect at once; ", " change nothing"}, {"Cancel", "Esc", "the close box"},
+                                 {"a Japanese address such as\n", " then reaches To"}, {"\nUninstalling\n", "\n\n"}},
                       ReadmeCase{"ReadmeMd", "README_MD", {"The plug-in appears in its plug-in list as 「", "」"},
                                  {"The settings live in `", "` next to"}, {"command, ", " unless"}, {"(up to ", " bytes)"},
-                                 "", {"take effect at once. ", " change nothing"}, {"Cancel", "Esc", "the close box"}}),
+                                 "", {"take effect at once. ", " change nothing"}, {"Cancel", "Esc", "the close box"},
+                                 {"a Japanese address such as `", "` then reaches To"}, {"## Uninstalling\n", "\n## "}}),
     [](const ::testing::TestParamInfo<ReadmeCase>& info) { return std::string(info.param.name); });
 
 

@@ -329,6 +329,27 @@ TEST_F(SettingsDialog, OkWithTheAddressClearedClearsItInMemoryAndFile)
     EXPECT_EQ(ShowSettings(plugIn).address, "");
 }
 
+// What is typed is used as typed until the host closes; read back from the file
+// at the next start, quotes around the whole value and the spaces around it are
+// gone, as the platform's settings-file reader drops them. The README and both
+// readmes tell the user so.
+TEST_F(SettingsDialog, ATypedAddressIsUsedAsTypedUntilARestartDropsItsQuotesAndSpaces)
+{
+    ASSERT_NO_FATAL_FAILURE(Load());
+    const std::string address = Utf8ToShiftJis("転送先 <fw@example.jp>");
+    const std::string typed = "  \"" + address + "\"  ";
+    RunSetupDialog(plugIn, [&](HWND dialog) {
+        SetDlgItemTextA(dialog, IDC_FORWARD_ADDRESS, typed.c_str());
+        ClickControl(dialog, IDC_AUTO_SET_ADDRESS);
+        ClickControl(dialog, IDOK);
+    });
+    EXPECT_EQ(NextForwardTo(), typed);
+    Unload();
+    ASSERT_NO_FATAL_FAILURE(Load());
+    EXPECT_EQ(NextForwardTo(), address);
+    EXPECT_EQ(ShowSettings(plugIn).address, address);
+}
+
 TEST_F(SettingsDialog, ATypedAddressBeyond259BytesKeepsItsFirst259)
 {
     ASSERT_NO_FATAL_FAILURE(Load());

@@ -161,7 +161,7 @@ TEST(SettingsPathJapanese, WorksInAFolderWithShiftJisName)
 namespace {
 
 // The settings path lives in a 260-byte buffer. A module path that fits with
-// ".ini" in place of its extension uses that file, up to 259 characters; one
+// ".ini" in place of its extension uses that file, up to 259 bytes; one
 // that fills the buffer, or leaves no room for ".ini", or a module whose name
 // the system cannot give, gives the plug-in no settings file: the defaults,
 // and no settings file read or written at all.
@@ -319,6 +319,12 @@ INSTANTIATE_TEST_SUITE_P(
         PathLengthCase{"NoPeriod259", 251, "", "Velisto", ".", 259, nullptr},
         // 260 characters fill the buffer.
         PathLengthCase{"ModulePath260", 248, "", "Velisto.dll", "", 260, nullptr},
+        // The buffer counts bytes of the code page: five Japanese characters (日) take
+        // ten, so 255 characters are 260 bytes and fill it.
+        PathLengthCase{"JapaneseFolderFills260Bytes", 237, "\x93\xFA\x93\xFA\x93\xFA\x93\xFA\x93\xFA", "Velisto.dll", "", 260,
+                       nullptr},
+        PathLengthCase{"JapaneseFolder259Bytes", 236, "\x93\xFA\x93\xFA\x93\xFA\x93\xFA\x93\xFA", "Velisto.dll", "", 259,
+                       "Velisto.ini"},
         // Cut at 259 characters this path would end in "\\cut.qq", naming "cut.ini".
         PathLengthCase{"CutPathWouldNameAnotherFile", 248, "cut.qqqqqqqqqqqqqqqq", "Velisto.dll", "", 281, nullptr},
         // A short path, but the system does not give the module's name.
