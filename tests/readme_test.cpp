@@ -33,7 +33,10 @@ struct ReadmeCase {
     const char* indent;    // what starts each line of the example settings file
     Marked unchanged;      // the ways out of the dialog that change nothing, as a list
     const char* ways[3];   // their names there: the Cancel button, the Esc key, the close box
-    Marked japaneseAddress; // the Japanese address that, saved in ANSI, reaches To as written
+    Marked japaneseAddress; // the Japanese address that, saved as the document says, reaches To as written
+    Marked keptIn;         // the encoding to save the settings file in
+    Marked garbledIn;      // the one that garbles the address
+    Marked wineReads;      // what Wine reads a file with a UTF-8 byte order mark as
     Marked uninstalling;   // the part that says which files to delete
 };
 
@@ -235,21 +238,41 @@ std::string ForwardedTo(const PlugIn& plugIn)
     return hostRecord.headerCalls.empty() ? "<none>" : hostRecord.headerCalls.back().value;
 }
 
-// The document's Japanese address, in a settings file saved in ANSI (Shift_JIS),
-// reaches To as written; saved as UTF-8 without a byte order mark, garbled.
-TEST_P(ReleaseReadme, ItsJapaneseAddressReachesToAsWrittenOnlyWhenSavedInAnsi)
+// The bytes of text (UTF-8 here) in a file saved in the named encoding.
+std::string SavedIn(const std::string& encoding, const std::string& text)
 {
-    const std::string address = Fact(ReadmeText(GetParam().resource), GetParam().japaneseAddress);
+    if (encoding == "ANSI" || encoding == "Shift_JIS")
+        return Utf8ToShiftJis(text);
+    if (encoding == "UTF-8")
+        return text;
+    ADD_FAILURE() << "the document names an encoding this test does not know: " << encoding;
+    return text;
+}
+
+// The document's Japanese address, in a settings file saved in the encoding it
+// tells the user to use, reaches To as written; saved in the one it warns of,
+// garbled; and with a UTF-8 byte order mark it reaches To as Wine reads it, the
+// section on the first line found.
+TEST_P(ReleaseReadme, ItsJapaneseAddressReachesToAsTheEncodingsItNamesSay)
+{
+    const std::string readme = ReadmeText(GetParam().resource);
+    const std::string address = Fact(readme, GetParam().japaneseAddress);
     ASSERT_NE(address, Utf8ToShiftJis(address)) << "the document's address has no Japanese: " << address;
-    ASSERT_NO_FATAL_FAILURE(WriteSettings("[Setting]\r\nfoward_mail=" + Utf8ToShiftJis(address) + "\r\nset_mail=1\r\n"));
-    ASSERT_NO_FATAL_FAILURE(Load());
-    EXPECT_EQ(ForwardedTo(plugIn), Utf8ToShiftJis(address));
-    Unload();
-    ASSERT_NO_FATAL_FAILURE(WriteSettings("[Setting]\r\nfoward_mail=" + address + "\r\nset_mail=1\r\n"));
-    ASSERT_NO_FATAL_FAILURE(Load());
-    const std::string garbled = ForwardedTo(plugIn);
-    EXPECT_NE(garbled, Utf8ToShiftJis(address));
-    EXPECT_NE(garbled, "<none>");
+    const std::string settings = "[Setting]\r\nfoward_mail=" + address + "\r\nset_mail=1\r\n";
+    const struct {
+        std::string bytes;
+        bool intact;
+    } files[] = {{SavedIn(Fact(readme, GetParam().keptIn), settings), true},
+                 {SavedIn(Fact(readme, GetParam().garbledIn), settings), false},
+                 {"\xEF\xBB\xBF" + SavedIn(Fact(readme, GetParam().wineReads), settings), true}};
+    for (const auto& file : files) {
+        ASSERT_NO_FATAL_FAILURE(WriteSettings(file.bytes));
+        ASSERT_NO_FATAL_FAILURE(Load());
+        const std::string to = ForwardedTo(plugIn);
+        EXPECT_EQ(to == Utf8ToShiftJis(address), file.intact) << "a file of bytes " << file.bytes;
+        EXPECT_NE(to, "<none>");
+        Unload();
+    }
 }
 
 // Every file name (a word with an extension) in a text.
@@ -412,15 +435,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReadmeCase{"Japanese", "README_JA", {"プラグインの一覧に「", "」"}, {"Velisto.dll と同じフォルダの ", " に"},
                                  {"通常は ", " です"}, {"転送先のアドレスです（", " バイトまで"}, "    ",
                                  {"すぐに有効になります。", "では"}, {"キャンセル", "Esc キー", "閉じるボタン"},
-                                 {"こうすると ", " のような"}, {"■ アンインストール\n", "\n\n"}},
+                                 {"こうすると ", " のような"}, {"保存するときの文字コードは ", "\n"},
+                                 {"書いたとおりに To に入ります。", "（BOM なし）"}, {"Wine はこのファイルを ", " として読みます"},
+                                 {"■ アンインストール\n", "\n\n"}},
                       ReadmeCase{"English", "README_EN", {"The plug-in list shows it as 「", "」"},
                                  {"The settings are kept in ", " next to"}, {"normally ", "."}, {"up to ", " bytes"},
                                  "    ", {"takes effect at once; ", " change nothing"}, {"Cancel", "Esc", "the close box"},
-                                 {"a Japanese address such as\n", " then reaches To"}, {"\nUninstalling\n", "\n\n"}},
+                                 {"a Japanese address such as\n", " then reaches To"}, {"Save the file in ", ", which is"},
+                                 {"as written. Saved as ", "\nwithout a byte"}, {"Wine reads such a file as ", "."},
+                                 {"\nUninstalling\n", "\n\n"}},
                       ReadmeCase{"ReadmeMd", "README_MD", {"The plug-in appears in its plug-in list as 「", "」"},
                                  {"The settings live in `", "` next to"}, {"command, ", " unless"}, {"(up to ", " bytes)"},
                                  "", {"take effect at once. ", " change nothing"}, {"Cancel", "Esc", "the close box"},
-                                 {"a Japanese address such as `", "` then reaches To"}, {"## Uninstalling\n", "\n## "}}),
+                                 {"a Japanese address such as `", "` then reaches To"}, {"save the file in ", ", which is"},
+                                 {"as written. Saved as ", " without\na byte"}, {"Wine reads such a file as ", "."},
+                                 {"## Uninstalling\n", "\n## "}}),
     [](const ::testing::TestParamInfo<ReadmeCase>& info) { return std::string(info.param.name); });
 
 

@@ -401,3 +401,16 @@ def test_every_file_of_the_release_is_attested_by_the_workflow_the_readme_names(
     assert named == ".github/workflows/release.yml" and (REPO / named).is_file()
     assert "Each file of a release also has GitHub's build provenance attestation" in readme
     assert attested() == {path.name for path in DIST.iterdir()}
+
+
+# --- Folders: spelt as Windows and Becky! spell them, wherever a document names one.
+
+FOLDERS = re.compile(r"(?i)(?<![\w-])(plug ?ins|virtual ?store|program ?files(?: \(x86\))?|%?local ?app ?data%?)(?![\w-])")
+SPELT = {"PlugIns", "VirtualStore", "Program Files", "Program Files (x86)", "%LOCALAPPDATA%"}
+
+
+def test_every_folder_a_document_names_is_spelt_as_windows_and_becky_spell_it():
+    for name, text in documents().items():
+        for found in FOLDERS.finditer(text):
+            assert found.group(1) in SPELT, f"{name}: «{where(text, found.start())}» spells a folder " \
+                                            f"{found.group(1)!r}: {sorted(SPELT)}"
