@@ -249,10 +249,17 @@ std::string SavedIn(const std::string& encoding, const std::string& text)
     return text;
 }
 
+// Wine's ntdll exports its version; Windows' does not.
+bool RunningUnderWine(void)
+{
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 // The document's Japanese address, in a settings file saved in the encoding it
 // tells the user to use, reaches To as written; saved in the one it warns of,
-// garbled; and with a UTF-8 byte order mark it reaches To as Wine reads it, the
-// section on the first line found.
+// garbled; and, under Wine, with a UTF-8 byte order mark it reaches To as the
+// document says Wine reads such a file, the section on the first line found.
+// (What Windows does with the mark is its own, and its check's step.)
 TEST_P(ReleaseReadme, ItsJapaneseAddressReachesToAsTheEncodingsItNamesSay)
 {
     const std::string readme = ReadmeText(GetParam().resource);
@@ -266,6 +273,8 @@ TEST_P(ReleaseReadme, ItsJapaneseAddressReachesToAsTheEncodingsItNamesSay)
                  {SavedIn(Fact(readme, GetParam().garbledIn), settings), false},
                  {"\xEF\xBB\xBF" + SavedIn(Fact(readme, GetParam().wineReads), settings), true}};
     for (const auto& file : files) {
+        if (&file == &files[2] && !RunningUnderWine())
+            break;
         ASSERT_NO_FATAL_FAILURE(WriteSettings(file.bytes));
         ASSERT_NO_FATAL_FAILURE(Load());
         const std::string to = ForwardedTo(plugIn);

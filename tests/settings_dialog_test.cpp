@@ -330,9 +330,10 @@ TEST_F(SettingsDialog, OkWithTheAddressClearedClearsItInMemoryAndFile)
 }
 
 // What is typed is used as typed until the host closes; read back from the file
-// at the next start, quotes around the whole value and the spaces around it are
-// gone, as the platform's settings-file reader drops them. The README and both
-// readmes tell the user so.
+// at the next start it is what the platform's settings-file reader gives, which
+// the README and both readmes say drops the quotes around the whole value
+// (Microsoft documents that) and the spaces around it (held natively by the
+// Windows job, which runs this test too).
 TEST_F(SettingsDialog, ATypedAddressIsUsedAsTypedUntilARestartDropsItsQuotesAndSpaces)
 {
     ASSERT_NO_FATAL_FAILURE(Load());
@@ -345,9 +346,11 @@ TEST_F(SettingsDialog, ATypedAddressIsUsedAsTypedUntilARestartDropsItsQuotesAndS
     });
     EXPECT_EQ(NextForwardTo(), typed);
     Unload();
+    const std::string readBack = AsThePlatformReads(iniPath).address;
+    EXPECT_EQ(readBack, address);
     ASSERT_NO_FATAL_FAILURE(Load());
-    EXPECT_EQ(NextForwardTo(), address);
-    EXPECT_EQ(ShowSettings(plugIn).address, address);
+    EXPECT_EQ(NextForwardTo(), readBack);
+    EXPECT_EQ(ShowSettings(plugIn).address, readBack);
 }
 
 TEST_F(SettingsDialog, ATypedAddressBeyond259BytesKeepsItsFirst259)

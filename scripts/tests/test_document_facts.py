@@ -57,14 +57,19 @@ def flat(text):
     return re.sub(r"\s+", "", text.replace("`", "").replace("**", ""))
 
 
+def shipped_dll():
+    dll = DIST / "Velisto.dll"
+    if not dll.is_file():
+        pytest.fail(f"{dll} is missing: run ./scripts/test.sh, whose release step makes it")
+    return dll
+
+
 def dll_bytes():
-    if not ARCHIVE.is_file():
-        pytest.fail(f"{ARCHIVE} is missing: run ./scripts/test.sh, whose release step makes it")
-    return (DIST / "Velisto.dll").read_bytes()
+    return shipped_dll().read_bytes()
 
 
 def dll_image():
-    return pefile.PE(str(DIST / "Velisto.dll"))
+    return pefile.PE(str(shipped_dll()))
 
 
 def plug_in_constant(path, name):
@@ -91,9 +96,14 @@ def windows_statements():
     return statements
 
 
+def paragraph_end(text, at):
+    end = text.find("\n\n", at)
+    return end if end >= 0 else len(text)
+
+
 def marked(text, language):
     """Every statement a document marks as Windows' own: (step named, its words up to the paragraph's end)."""
-    return [(mark.group(1), flat(text[mark.end():(text.find("\n\n", mark.end()) + 1 or len(text) + 1) - 1]), mark.start())
+    return [(mark.group(1), flat(text[mark.end():paragraph_end(text, mark.end())]), mark.start())
             for mark in MARKS[language].finditer(text)]
 
 
@@ -113,8 +123,9 @@ def test_each_windows_statement_is_the_windows_checks_words_and_names_its_step()
             f"{name} does not give each statement of Windows' own behaviour once"
     # The first screen says how many there are.
     count = re.search(r"(\w+) statements below, each marked \"Windows' own behaviour\"", docs["README.md"])
-    assert count and count.group(1).lower() == ["one", "two", "three", "four"][len(marked(docs["README.md"],
-                                                                                            "English")) - 1]
+    words = {1: "one", 2: "two", 3: "three", 4: "four"}
+    assert count and count.group(1).lower() == words.get(len(marked(docs["README.md"], "English"))), \
+        "README.md's first screen does not count its statements of Windows' own behaviour"
 
 
 def outside_windows_statements(name, text):
@@ -122,8 +133,7 @@ def outside_windows_statements(name, text):
     if name not in LANGUAGE:
         return re.sub(r"^> [^\n]*\n", "\n", text, flags=re.M) if name == WINDOWS_CHECK else text
     for mark in reversed(list(MARKS[LANGUAGE[name]].finditer(text))):
-        end = text.find("\n\n", mark.end())
-        text = text[:mark.start()] + text[end if end >= 0 else len(text):]
+        text = text[:mark.start()] + text[paragraph_end(text, mark.end()):]
     return text
 
 
@@ -208,7 +218,9 @@ def test_a_japanese_text_has_one_english_and_the_english_readme_quotes_only_thos
 
 # --- File names: the release's, the repository's, the settings file, Windows' own DLLs.
 
-FILE_NAME = re.compile(r"(?<![\w.<>/-])((?:\.?[\w<>-]+/)*[\w<>-][\w<>.-]*?\.(?:dll|ini|map|zip|txt|md|yml|exe))\b"
+# A name with an extension of letters (an address's domain, after its @, is none), or one of the release's
+# names without.
+FILE_NAME = re.compile(r"(?<![\w.<>/@-])((?:\.?[\w<>-]+/)*[\w<>-][\w<>.-]*?\.[A-Za-z]{2,4})(?![\w-])"
                        r"|\b(SHA256SUMS|LICENSE)\b")
 
 
@@ -224,7 +236,8 @@ def known_files():
 def test_every_file_a_document_names_is_one_the_release_the_repository_or_the_plug_in_has():
     release, settings, imported = known_files()
     for name, text in documents().items():
-        for found in FILE_NAME.finditer(text.replace("<version>", VERSION)):
+        text = re.sub(r"https?://\S+", "", text.replace("<version>", VERSION))
+        for found in FILE_NAME.finditer(text):
             file = found.group(1) or found.group(2)
             assert file in release or file == settings or file in imported or (REPO / file).is_file(), \
                 f"{name}: «{where(text, found.start())}» names {file}, which is no file of the release, of the " \
@@ -268,7 +281,8 @@ def this_debian_and_its_wine():
 
 
 def number_kinds():
-    """(pattern, what it must be): the first that matches a number's place decides its kind."""
+    """(pattern, what it must be, given the match and the document): the first kind whose pattern matches a
+    number's place decides it."""
     image = dll_image()
     windows = (image.OPTIONAL_HEADER.MajorOperatingSystemVersion, image.OPTIONAL_HEADER.MinorOperatingSystemVersion)
     host = plug_in_constant("host_api/host_api_table.cpp", "kSetStatusVersion").split(".")[0]
@@ -279,25 +293,27 @@ def number_kinds():
     save_key = plug_in_constant("plugin/settings.cpp", "kSaveCommandKey")
     return [
         # A key's value: the save command's default, a switch's 0 or 1.
-        (r"(?P<key>\w+)=(?P<n>\d+)", lambda m: m["n"] == command if m["key"] == save_key else m["n"] in "01"),
+        (r"(?P<key>\w+)=(?P<n>\d+)",
+         lambda m, doc: m["n"] == command if m["key"] == save_key else m["n"] in ("0", "1")),
         # The address's and the settings path's limit: the buffer less its terminator, in bytes of the code page.
         (r"(?P<n>\d+) ?(?P<unit>bytes|characters|chars|バイト|文字)",
-         lambda m: m["n"] == str(max_path() - 1) and m["unit"] in ("bytes", "バイト")),
-        (r"(?P<n>\d{5})", lambda m: m["n"] == command),
-        (r"(?P<n>\d+\.\d+\.\d+)", lambda m: m["n"] == VERSION),
-        (r"Windows XP", lambda m: windows == (5, 1)),
-        (r"(?P<n>\d+\.\d+) (?:as the lowest|を宣言)", lambda m: m["n"] == "%d.%d" % windows),
-        (r"(?P<n>\d+)[- ](?:bit|ビット) (?:DLL|plug-in|program)", lambda m: m["n"] == bits),
-        (r"(?:32|64)[- ](?:bit|ビット)(?: 版)? Windows", lambda m: True),  # Windows' editions: the Windows check's
-        (r"(?:Becky!(?: Internet Mail)?|version|Ver\.) ?(?P<n>\d+)\b(?!\.\d)", lambda m: m["n"] == host),
+         lambda m, doc: m["n"] == str(max_path() - 1) and m["unit"] in ("bytes", "バイト")),
+        (r"(?P<n>\d{5})", lambda m, doc: m["n"] == command),
+        (r"(?P<n>\d+\.\d+\.\d+)", lambda m, doc: m["n"] == VERSION),
+        (r"Windows XP", lambda m, doc: windows == (5, 1)),
+        (r"(?P<n>\d+\.\d+) (?:as the lowest|を宣言)", lambda m, doc: m["n"] == "%d.%d" % windows),
+        (r"(?P<n>\d+)[- ](?:bit|ビット) (?:DLL|plug-in|program)", lambda m, doc: m["n"] == bits),
+        # Windows' editions and versions: only the Windows check's own steps name them outside a statement.
+        (r"(?:32|64)[- ](?:bit|ビット)(?: 版)? Windows", lambda m, doc: doc == WINDOWS_CHECK),
+        (r"(?:Becky!(?: Internet Mail)?|version|Ver\.) ?(?P<n>\d+)\b(?!\.\d)", lambda m, doc: m["n"] == host),
         (r"Wine \((?P<w1>\d+) on Debian (?P<d1>\d+), (?P<w2>\d+) on Debian (?P<d2>\d+)\)",
-         lambda m: {m["d1"], m["d2"]} == debians and dict([(m["d1"], m["w1"]), (m["d2"], m["w2"])])[debian] == wine),
-        (r"Debian (?P<n>\d+)", lambda m: m["n"] in debians),
+         lambda m, doc: {m["d1"], m["d2"]} == debians and dict([(m["d1"], m["w1"]), (m["d2"], m["w2"])])[debian] == wine),
+        (r"Debian (?P<n>\d+)", lambda m, doc: m["n"] in debians),
         # Steps of the Windows check and the items of a numbered list.
-        (r"(?:step|steps|手順) (?P<n>\d+[a-z]?)", lambda m: m["n"] in windows_check_steps()),
-        (r"^## (?P<n>\d+[a-z]?)\. ", lambda m: True),
-        (r"^ *(?P<n>\d+)\. ", lambda m: True),
-        (r"Windows (?:10|11)(?: and 11| 1903)?", lambda m: True),  # in the Windows check's own steps
+        (r"(?:step|steps|手順) (?P<n>\d+[a-z]?)", lambda m, doc: m["n"] in windows_check_steps()),
+        (r"^## (?P<n>\d+[a-z]?)\. ", lambda m, doc: True),
+        (r"^ *(?P<n>\d+)\. ", lambda m, doc: True),
+        (r"Windows (?:10|11)(?: and 11| 1903)?", lambda m, doc: doc == WINDOWS_CHECK),
     ]
 
 
@@ -315,7 +331,7 @@ def test_every_number_a_document_states_is_of_a_kind_and_what_decides_its_kind_s
                 if any(start <= found.start() < end for start, end in claimed):
                     continue
                 claimed.append(found.span())
-                assert check(found), f"{name}: «{where(text, found.start())}» says «{found.group(0)}», which is " \
+                assert check(found, name), f"{name}: «{where(text, found.start())}» says «{found.group(0)}», which is " \
                                      f"not what decides it: see {pattern.pattern!r} in this test"
         for found in re.finditer(r"(?<![\w.%-])\d+", text):
             assert any(start <= found.start() < end for start, end in claimed), \
