@@ -16,6 +16,8 @@ source "$scripts/wine-env.sh"
 # The page needs no build and no Wine: it is made from the last report.
 [ "$*" != --html ] || exec "$python" "$repo/tools/faultcheck/fault_check.py" "$repo" --html
 velisto_build_preset mingw
+# The operator mutants are made with libclang from this preset's compile commands.
+velisto_build_preset mingw-clang Velisto
 wine_start
 trap wine_stop EXIT
 "$python" "$repo/tools/faultcheck/fault_check.py" "$repo" "$@"

@@ -49,6 +49,17 @@ needs_command jq jq
 needs_command bats bats
 needs_command npm npm
 
+# The fault check reads the sources with libclang's Python binding, which must
+# be the one of the clang installed (/usr/lib/llvm-N/bin/clang: python3-clang-N).
+clang_binding() {
+  local clang llvm
+  clang=$(command -v clang) || return 0
+  llvm=$(readlink -f "$clang" | sed -n 's#.*/llvm-\([0-9]*\)/.*#\1#p')
+  [ -z "$llvm" ] || dpkg -s "python3-clang-$llvm" >/dev/null 2>&1 || echo "python3-clang-$llvm"
+}
+binding=$(clang_binding)
+[ -z "$binding" ] || need+=("$binding")
+
 why="to build the plug-in, the stand-in host and the tests, to run them under 32-bit Wine, and to test the fault check"
 extra_why=""
 page=""
@@ -105,6 +116,9 @@ install_packages() {
 
 [ ${#need[@]} -eq 0 ] || install_packages "$why" "${need[@]}"
 [ ${#extras[@]} -eq 0 ] || install_packages "${extra_why:-asked for}" "${extras[@]}"
+# A clang installed just now (the static checks ask for it) needs its binding too.
+binding=$(clang_binding)
+[ -z "$binding" ] || install_packages "for the fault check to read the sources with libclang" "$binding"
 
 # Packages from npm, each project at the versions its lock file names, in a
 # folder of work/npm/ of its own; nothing is done when the installed lock is the same.

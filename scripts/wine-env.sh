@@ -51,10 +51,10 @@ wineserver() { "${in_wine_environment[@]}" wineserver "$@"; }
 # mode and locale coercion off): text opened without saying UTF-8 fails there.
 ascii_locale=(env LC_ALL=C LANG=C PYTHONUTF8=0 PYTHONCOERCECLOCALE=0)
 
-# The Python that has Debian's packages (pytest and its timeout, jsonschema, pefile, yaml): the system's
-# own, when another python3 comes first on PATH.
+# The Python that has Debian's packages (pytest and its timeout, jsonschema, pefile, yaml, libclang's
+# binding): the system's own, when another python3 comes first on PATH.
 python=python3
-if ! python3 -c 'import jsonschema, pytest, pytest_timeout, pefile, yaml' 2>/dev/null && [ -x /usr/bin/python3 ]; then
+if ! python3 -c 'import jsonschema, pytest, pytest_timeout, pefile, yaml, clang.cindex' 2>/dev/null && [ -x /usr/bin/python3 ]; then
   python=/usr/bin/python3
 fi
 

@@ -4,7 +4,7 @@ named test fail, crash or hang against each DLL it changes.
 One module a stage, in the order the check runs them:
   table      the fault table's rows (file, text, replacement, note, record)
   mutants    operator mutants generated from the current sources
-  sources    both kinds of fault, as one list of Fault records
+  faults     both kinds of fault, as one list of Fault records
   trees      copies of the tree; a fault applied, the DLLs built, the file restored
   runs       one run of the test executable under Wine, and what came of it
   verdicts   the rules that turn runs into a verdict: a Kind and its fields

@@ -12,8 +12,9 @@ import os
 import sys
 import time
 
-from . import failures, mutants, project, report, selfrows, sources, table
+from . import failures, faults as fault_list, project, report, selfrows, table, trees
 from .failures import StageFailed, stage
+from .faults import ParseError
 from .parallel import pool
 from .scheduler import SURVIVED, SURVIVED_KEPT, Check
 from .verdicts import Kind
@@ -76,17 +77,39 @@ def all_faults(options):
     """The table's rows, then the mutants with their notes and records; and the
     mutant table's rows."""
     facts = options.project
-    faults = sources.table_faults(facts.path(facts.fault_table))
+    faults = fault_list.table_faults(facts.path(facts.fault_table))
     listed = {}
     if not options.no_mutants:
+        mutants = libclang_mutants()
         listed = table.read_mutant_rows(facts.path(facts.mutant_table))
-        for mutant in mutants.generate(options.repo, facts.sources, first_number=len(faults) + 1):
+        for mutant in mutants.generate(options.repo, facts.sources, compile_commands(facts),
+                                       first_number=len(faults) + 1):
             row = listed.get(mutant.id)
             if row:
                 mutant.equivalent, mutant.unobservable = row["equivalent"], row["unobservable"]
                 mutant.record = row["record"]
             faults.append(mutant)
     return faults, listed
+
+
+def libclang_mutants():
+    """The mutants' module, which needs libclang's Python binding, or a StageFailed."""
+    try:
+        from . import mutants
+    except ImportError:
+        raise StageFailed("tools", "libclang's Python binding (python3-clang-N) is not installed",
+                          "run scripts/setup.sh, which installs the one of the clang installed") from None
+    return mutants
+
+
+def compile_commands(facts):
+    """The compile commands libclang reads the sources with, or a StageFailed."""
+    folder = trees.preset_folders(facts.repo, [facts.mutants_preset])[facts.mutants_preset]
+    path = os.path.join(folder, "compile_commands.json")
+    if not os.path.isfile(path):
+        raise StageFailed("the tables", f"{path} is missing",
+                          f"configure the {facts.mutants_preset} preset (scripts/faults.sh does)")
+    return path
 
 
 def mutant_where(fault, repo):
@@ -184,6 +207,8 @@ def read_tables(options, work):
             return all_faults(options)
         except table.TableError as error:
             raise StageFailed("the tables", str(error), "mend that line of the table") from None
+        except ParseError as error:
+            raise StageFailed("the tables", str(error), "build that preset to see why") from None
 
 
 def ready_to_run(facts):

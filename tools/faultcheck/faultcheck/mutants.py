@@ -1,6 +1,8 @@
-"""Operator mutants of the plug-in's code, generated from the current sources
-on every run, with the operators of Mull's and PIT's default sets, each
-named as Mull names it (PIT's name where Mull has none):
+"""Operator mutants of the plug-in's code, made on every run from libclang's
+cursors and tokens over one preset's compile commands, for every function
+with a body in the configured sources (their headers too), with the
+operators of Mull's and PIT's default sets, each named as Mull names it
+(PIT's name where Mull has none):
 
   cxx_lt_to_le cxx_le_to_lt cxx_gt_to_ge cxx_ge_to_gt     relational boundary
   cxx_eq_to_ne cxx_ne_to_eq cxx_lt_to_ge cxx_le_to_gt
@@ -13,18 +15,20 @@ named as Mull names it (PIT's name where Mull has none):
   cxx_remove_negation                                     logical
   cxx_remove_void_call           a call statement whose value is unused, removed
   TRUE_RETURNS FALSE_RETURNS     a returned bool or BOOL replaced by a constant
-  PRIMITIVE_RETURNS RETURN_VALS  a returned integer replaced by 0, or by 1
+  PRIMITIVE_RETURNS RETURN_VALS  a returned number (or enumerator) replaced by 0, or by 1
   NULL_RETURNS                   a returned pointer replaced by a null pointer
+  EMPTY_RETURNS                  a returned record replaced by an empty one
   INLINE_CONSTS                  an integer constant N -> N+1 (1 -> 0)
   REMOVE_CONDITIONALS_{EQUALITY,ORDER}_{IF,ELSE}
                                  an if's condition forced true (IF) or false
                                  (ELSE); ORDER when it compares by order;
                                  a while's condition forced false
 
-Comments, string and character literals, preprocessor lines and a cast's
-template arguments are never mutated. Where a mutant would leave a name unused, which -Werror refuses, it
-also has a form that keeps the name referenced in dead code, built when the
-plain form fails so.
+What the compiler sees decides: comments, literals other than integers,
+preprocessor lines, code inside a macro's expansion and a cast's template
+arguments are never mutated. Where a mutant would leave a name unused, which
+-Werror refuses, it also has a form that keeps the name referenced in dead
+code, built when the plain form fails so.
 
 Each mutant's id is made from its file, its operator, the text of its line and
 its occurrence among the mutants of that operator on lines of that text: it
@@ -32,23 +36,16 @@ survives lines moving, and a line that is edited is judged anew.
 """
 import glob
 import hashlib
+import json
 import os
-import re
+import shlex
 
-from .sources import Fault
+from clang import cindex
 
-# In reverse order of their text, so that each comes before any that begins it
-# (>>= before >> before >): the regular expression takes the first that matches.
-PUNCTUATORS = sorted("""
->>= <<= ->* ... :: -> ++ -- << >> <= >= == != && || += -= *= /= %= &= |= ^= .*
-{ } [ ] ( ) ; : , . ? ~ ! + - * / % < > = & | ^
-""".split(), reverse=True)
-# The keywords that can stand where a name would end an operand (before an
-# operator), start a call statement (before a parenthesis) or name a function
-# (before its parameters); no other keyword can stand there.
-KEYWORDS = {"return", "if", "else", "while", "for", "do", "switch", "case", "sizeof", "new", "delete", "throw",
-            "const", "unsigned", "signed", "void", "int", "char", "bool", "long", "short"}
-CASTS = {"static_cast", "reinterpret_cast", "const_cast", "dynamic_cast"}
+from .faults import Fault, ParseError
+
+K = cindex.CursorKind
+T = cindex.TypeKind
 RELATIONAL = {
     "<": [("cxx_lt_to_le", "<="), ("cxx_lt_to_ge", ">=")],
     "<=": [("cxx_le_to_lt", "<"), ("cxx_le_to_gt", ">")],
@@ -62,230 +59,231 @@ BINARY = {
     "*": [("cxx_mul_to_div", "/")], "/": [("cxx_div_to_mul", "*")],
     "+=": [("cxx_add_assign_to_sub_assign", "-=")], "-=": [("cxx_sub_assign_to_add_assign", "+=")],
     "&&": [("cxx_logical_and_to_or", "||")], "||": [("cxx_logical_or_to_and", "&&")],
+    **RELATIONAL,
 }
-# Return types: the constants each allows, with the operator's name.
-RETURNS = {
-    "bool": [("FALSE_RETURNS", "false"), ("TRUE_RETURNS", "true")],
-    "BOOL": [("FALSE_RETURNS", "FALSE"), ("TRUE_RETURNS", "TRUE")],
-    "integer": [("PRIMITIVE_RETURNS", "0"), ("RETURN_VALS", "1")],
-    "pointer": [("NULL_RETURNS", "0")],
-}
-INTEGER_TYPES = {"int", "INT_PTR", "LRESULT", "DWORD", "UINT", "unsigned", "long", "short", "LONG", "WORD"}
-POINTER_TYPES = re.compile(r"^(LP\w*|P\w*STR|HWND|HMODULE|HINSTANCE|HANDLE|FARPROC)$")
+UNARY = {("++", "prefix"): [("cxx_pre_inc_to_pre_dec", "--")], ("++", "postfix"): [("cxx_post_inc_to_post_dec", "--")],
+         ("--", "prefix"): [("cxx_pre_dec_to_pre_inc", "++")], ("--", "postfix"): [("cxx_post_dec_to_post_inc", "++")],
+         ("!", "prefix"): [("cxx_remove_negation", "")]}
+ORDER = {"<", ">", "<=", ">="}
+NUMBERS = {T.CHAR_U, T.UCHAR, T.CHAR16, T.CHAR32, T.USHORT, T.UINT, T.ULONG, T.ULONGLONG, T.CHAR_S, T.SCHAR,
+           T.WCHAR, T.SHORT, T.INT, T.LONG, T.LONGLONG, T.FLOAT, T.DOUBLE, T.LONGDOUBLE, T.ENUM}
+FUNCTIONS = {K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE, K.CONVERSION_FUNCTION, K.LAMBDA_EXPR,
+             K.CONSTRUCTOR, K.DESTRUCTOR}
+# The statements whose children are statements: which of them (the others are conditions).
+BODIES = {K.COMPOUND_STMT: slice(None), K.IF_STMT: slice(1, None), K.WHILE_STMT: slice(-1, None),
+          K.FOR_STMT: slice(-1, None), K.DO_STMT: slice(0, 1), K.CASE_STMT: slice(-1, None),
+          K.DEFAULT_STMT: slice(-1, None), K.LABEL_STMT: slice(-1, None)}
 
 
-class Token:
-    __slots__ = ("kind", "text", "start")
-
-    def __init__(self, kind, text, start):
-        self.kind, self.text, self.start = kind, text, start
-
-    @property
-    def end(self):
-        return self.start + len(self.text)
-
-
-# One token, or what is no token, at each place; the first alternative that
-# matches decides. A # outside comments and literals begins a preprocessor
-# line in C++ (after a comment too), and it runs on through each
-# backslash-newline. A literal left unterminated runs to the end.
-TOKEN = re.compile(r"""
-    (?P<space>[ \t\r\f\v\n]+)
-  | (?P<directive>\#(?:\\.|[^\n\\])*\\?)
-  | (?P<comment>//[^\n]*|/\*.*?(?:\*/|\Z))
-  | (?P<string>(?:u8|[uUL])?"(?:\\.|[^"\\])*(?:"|\\?\Z))
-  | (?P<char>(?:u8|[uUL])?'(?:\\.|[^'\\])*(?:'|\\?\Z))
-  | (?P<ident>[A-Za-z_]\w*)
-  | (?P<number>(?:0[xX][0-9A-Fa-f]+|\d+)[uUlL]*)
-  | (?P<punct>""" + "|".join(re.escape(punct) for punct in PUNCTUATORS) + r"""|.)
-""", re.X | re.S)
-CODE_TOKENS = {"string", "char", "ident", "number", "punct"}
+def return_constants(result):
+    """(operator, constant) for a function's returned value, by the type libclang gives."""
+    kind = result.get_canonical().kind
+    if result.spelling.split()[-1] == "BOOL":
+        return [("FALSE_RETURNS", "FALSE"), ("TRUE_RETURNS", "TRUE")]
+    if kind == T.BOOL:
+        return [("FALSE_RETURNS", "false"), ("TRUE_RETURNS", "true")]
+    if kind == T.ENUM:
+        return [("PRIMITIVE_RETURNS", f"static_cast<{result.spelling}>(0)"),
+                ("RETURN_VALS", f"static_cast<{result.spelling}>(1)")]
+    if kind in NUMBERS:
+        return [("PRIMITIVE_RETURNS", "0"), ("RETURN_VALS", "1")]
+    if kind in (T.POINTER, T.MEMBERPOINTER, T.NULLPTR, T.BLOCKPOINTER):
+        return [("NULL_RETURNS", "0")]
+    if kind == T.VOID:
+        return []
+    return [("EMPTY_RETURNS", "{}")]
 
 
-def tokenize(source):
-    """The code tokens of a C++ source: no comments, no preprocessor lines;
-    string and character literals are single tokens of their own kinds."""
-    return [Token(match.lastgroup, match.group(), match.start()) for match in TOKEN.finditer(source)
-            if match.lastgroup in CODE_TOKENS]
+def inline_constant(spelling):
+    """An integer literal N as N+1 (1 as 0), in its own base and with its suffix."""
+    digits = spelling.rstrip("uUlL")
+    hexadecimal = digits[:2].lower() == "0x"
+    value = int(digits, 16 if hexadecimal else 10)
+    new = 0 if value == 1 else value + 1
+    return (hex(new) if hexadecimal else str(new)) + spelling[len(digits):]
 
 
-def matching(tokens, index):
-    """The index of the parenthesis or brace that closes the one at index."""
-    opening = tokens[index].text
-    closing = {"(": ")", "{": "}"}[opening]
-    depth = 0
-    for j in range(index, len(tokens)):
-        if tokens[j].text == opening:
-            depth += 1
-        elif tokens[j].text == closing:
-            depth -= 1
-            if depth == 0:
-                return j
-    return len(tokens) - 1
+class Source:
+    """One file's text and the mutants found in it, by where they start."""
+
+    def __init__(self, path):
+        with open(path, encoding="utf-8") as text:
+            self.text = text.read()
+        self.data = self.text.encode("utf-8")
+        self.found = {}
+
+    def offset(self, location):
+        """The character offset of a location libclang gives in bytes."""
+        return len(self.data[:location.offset].decode("utf-8"))
+
+    def span(self, first, last):
+        """(start, text) from the start of one token to the end of another."""
+        start, end = self.offset(first.extent.start), self.offset(last.extent.end)
+        return start, self.text[start:end]
+
+    def add(self, operator, first, last, replacement, dead_code=""):
+        start, text = self.span(first, last)
+        self.found[(start, operator, replacement)] = (operator, start, text, replacement, dead_code)
 
 
-def template_brackets(tokens):
-    """Indexes of the tokens from a cast's < to its > (template arguments, which
-    may have brackets of their own)."""
-    brackets = set()
-    for index, token in enumerate(tokens):
-        if token.text == "<" and index and tokens[index - 1].text in CASTS:
-            depth = 0
-            for j in range(index, len(tokens)):
-                if tokens[j].text == "<":
-                    depth += 1
-                elif tokens[j].text in (">", ">>"):
-                    depth -= len(tokens[j].text)
-                    if depth <= 0:
-                        brackets.update(range(index, j + 1))
-                        break
-    return brackets
+def file_of(cursor):
+    """The real path of the file a cursor's (or a token's) extent starts in, or None."""
+    start = cursor.extent.start.file
+    return os.path.realpath(start.name) if start else None
 
 
-def operand_before(tokens, index):
-    """Whether the token before index ends an operand (so the operator at index is binary).
-    Before the first token comes the last, a } or ; in any source, which ends none."""
-    before = tokens[index - 1]
-    return (before.kind in ("number", "string", "char") or before.text in (")", "]")
-            or (before.kind == "ident" and before.text not in KEYWORDS))
+def written_here(cursor, tokens):
+    """Whether a cursor is written where its extent starts: what a macro expands
+    to has its extent at the macro's use and its tokens in the macro's definition."""
+    return bool(tokens) and file_of(tokens[0]) == file_of(cursor) and \
+        tokens[0].extent.start.offset == cursor.extent.start.offset
 
 
-def return_kind(type_tokens):
-    """bool, BOOL, integer, pointer or None (void, or a type we do not mutate)."""
-    texts = [token.text for token in type_tokens]
-    if "*" in texts or any(POINTER_TYPES.match(text) for text in texts):
-        return "pointer"
-    if "bool" in texts:
-        return "bool"
-    if "BOOL" in texts:
-        return "BOOL"
-    if any(text in INTEGER_TYPES for text in texts):
-        return "integer"
-    return None
+def parenthesised(tokens, keyword_at):
+    """The tokens between the parentheses after the keyword at index keyword_at."""
+    depth, first = 0, keyword_at + 2
+    for index in range(keyword_at + 1, len(tokens)):
+        depth += {"(": 1, ")": -1}.get(tokens[index].spelling, 0)
+        if depth == 0:
+            return tokens[first:index]
+    return []
 
 
-def function_bodies(tokens):
-    """{index of a function body's opening brace: (its closing index, return kind)}."""
-    bodies = {}
-    index = 0
-    while index < len(tokens):
-        token = tokens[index]
-        if token.text == "{" and index and tokens[index - 1].text == ")":
-            opening = index   # back from the brace to the ( of the parameters
-            depth = 0
-            while True:
-                if tokens[opening].text == ")":
-                    depth += 1
-                elif tokens[opening].text == "(":
-                    depth -= 1
-                    if depth == 0:
-                        break
-                opening -= 1
-            name = opening - 1
-            if tokens[name].kind == "ident" and tokens[name].text not in KEYWORDS:
-                # Back to the end of what came before; before the first token
-                # comes the last, a } or ; in any source.
-                first = name
-                while tokens[first - 1].text not in (";", "{", "}"):
-                    first -= 1
-                closing = matching(tokens, index)
-                bodies[index] = (closing, return_kind(tokens[first:name]))
-                index = closing   # on after the body: a brace that closes opens none
-                continue
-        index += 1
-    return bodies
+class Walk:
+    """The mutants of translation units, in each configured file they have."""
+
+    def __init__(self, sources):
+        self.sources = sources          # real path -> Source
+        self.orders = set()             # (source, offset) of each order comparison
+        self.conditions = []            # (source, tokens of a condition, its keyword)
+
+    def visit(self, cursor, function=None, statement=False):
+        source = self.sources.get(file_of(cursor))
+        tokens = list(cursor.get_tokens()) if source is not None else []
+        if written_here(cursor, tokens):
+            self.mutate(source, cursor, tokens, function, statement)
+        if cursor.kind in FUNCTIONS:      # a lambda's own type is not looked up: its returns are left
+            function = cursor if cursor.kind != K.LAMBDA_EXPR else None
+        children = [child for child in cursor.get_children()   # the system's headers have none to walk to
+                    if cursor.kind != K.TRANSLATION_UNIT or file_of(child) in self.sources]
+        bodies = set(range(len(children))[BODIES[cursor.kind]]) if cursor.kind in BODIES else set()
+        for index, child in enumerate(children):
+            self.visit(child, function, index in bodies)
+
+    def mutate(self, source, cursor, tokens, function, statement):
+        kind = cursor.kind
+        if kind in (K.BINARY_OPERATOR, K.COMPOUND_ASSIGNMENT_OPERATOR):
+            left = next(cursor.get_children())
+            token = next((token for token in tokens if token.extent.start.offset >= left.extent.end.offset), None)
+            if token is not None and token.spelling in BINARY:
+                if token.spelling in ORDER:
+                    self.orders.add((source, source.offset(token.extent.start)))
+                for operator, replacement in BINARY[token.spelling]:
+                    source.add(operator, token, token, replacement)
+        elif kind == K.UNARY_OPERATOR:
+            prefix = tokens[0].extent.start.offset < next(cursor.get_children()).extent.start.offset
+            token = tokens[0] if prefix else tokens[-1]
+            for operator, replacement in UNARY.get((token.spelling, "prefix" if prefix else "postfix"), []):
+                source.add(operator, token, token, replacement)
+        elif kind == K.INTEGER_LITERAL and tokens[0].kind == cindex.TokenKind.LITERAL:
+            source.add("INLINE_CONSTS", tokens[0], tokens[0], inline_constant(tokens[0].spelling))
+        elif kind == K.RETURN_STMT and function is not None and len(tokens) > 1:
+            value = source.span(tokens[1], tokens[-1])[1]
+            for operator, constant in return_constants(function.result_type):
+                if value != constant:
+                    source.add(operator, tokens[1], tokens[-1], constant, f"false ? ({value}) : {constant}")
+        elif kind in (K.IF_STMT, K.WHILE_STMT, K.DO_STMT):
+            keyword = next((index for index, token in enumerate(tokens) if token.spelling in ("if", "while")
+                            and (kind != K.DO_STMT or index > 1)), None)
+            condition = parenthesised(tokens, keyword) if keyword is not None else []
+            if condition:
+                self.conditions.append((source, condition, tokens[keyword].spelling))
+        if kind == K.CALL_EXPR and statement:
+            self.call_statement(source, cursor, tokens)
+
+    def call_statement(self, source, cursor, tokens):
+        """A call whose value is unused, with its ;, removed."""
+        end = cursor.extent.end
+        after = cindex.SourceRange.from_locations(end, cindex.SourceLocation.from_offset(
+            cursor.translation_unit, end.file, end.offset + 1))
+        semicolon = next((token for token in cursor.translation_unit.get_tokens(extent=after)
+                          if token.extent.start.offset >= end.offset), None)
+        if semicolon is not None and semicolon.spelling == ";":
+            call = source.span(tokens[0], semicolon)[1]
+            source.add("cxx_remove_void_call", tokens[0], semicolon, "{}", f"if (false) {{ {call} }}")
+
+    def name_conditions(self):
+        """Each condition forced true and false, named by whether it compares by order."""
+        for source, condition, keyword in self.conditions:
+            start, text = source.span(condition[0], condition[-1])
+            order = any(known is source and start <= offset < start + len(text) for known, offset in self.orders)
+            name = "REMOVE_CONDITIONALS_ORDER" if order else "REMOVE_CONDITIONALS_EQUALITY"
+            if keyword == "if":
+                source.add(name + "_IF", condition[0], condition[-1], "true", f"true || ({text})")
+            source.add(name + "_ELSE", condition[0], condition[-1], "false", f"false && ({text})")
 
 
-def text_between(source, tokens, first, last):
-    return source[tokens[first].start:tokens[last].end]
-
-
-def conditional_name(tokens, first, last, brackets):
-    order = any(tokens[j].text in ("<", ">", "<=", ">=") and j not in brackets for j in range(first, last + 1))
-    return "REMOVE_CONDITIONALS_ORDER" if order else "REMOVE_CONDITIONALS_EQUALITY"
-
-
-def candidates(source):
-    """(operator, start, text, replacement, dead-code replacement) for every mutant of one source."""
-    tokens = tokenize(source)
-    brackets = template_brackets(tokens)
-    bodies = function_bodies(tokens)
-    found = []
-
-    def add(operator, first, last, replacement, dead_code=""):
-        start = tokens[first].start
-        found.append((operator, start, source[start:tokens[last].end], replacement, dead_code))
-
-    for index, token in enumerate(tokens):
-        text = token.text
-        if token.kind == "punct":
-            if text in RELATIONAL and index not in brackets:
-                for operator, replacement in RELATIONAL[text]:
-                    add(operator, index, index, replacement)
-            elif text in BINARY and index not in brackets and operand_before(tokens, index):
-                # A * between a type and a name declares a pointer.
-                if text == "*" and tokens[index - 1].kind == "ident" and tokens[index + 1].kind == "ident":
-                    continue
-                for operator, replacement in BINARY[text]:
-                    add(operator, index, index, replacement)
-            elif text in ("++", "--"):
-                post = operand_before(tokens, index)
-                name = {("++", False): "cxx_pre_inc_to_pre_dec", ("++", True): "cxx_post_inc_to_post_dec",
-                        ("--", False): "cxx_pre_dec_to_pre_inc", ("--", True): "cxx_post_dec_to_post_inc"}
-                add(name[(text, post)], index, index, "--" if text == "++" else "++")
-            elif text == "!":
-                add("cxx_remove_negation", index, index, "")
-        elif token.kind == "number":
-            value = int(re.match(r"0[xX][0-9A-Fa-f]+|\d+", text).group(0), 0)
-            suffix = text[len(re.match(r"0[xX][0-9A-Fa-f]+|\d+", text).group(0)):]
-            new = 0 if value == 1 else value + 1
-            spelt = (hex(new) if text[:2].lower() == "0x" else str(new)) + suffix
-            add("INLINE_CONSTS", index, index, spelt)
-        elif token.kind == "ident" and text in ("if", "while") and tokens[index + 1].text == "(":
-            closing = matching(tokens, index + 1)
-            condition = text_between(source, tokens, index + 2, closing - 1)
-            name = conditional_name(tokens, index + 2, closing - 1, brackets)
-            if text == "if":
-                add(name + "_IF", index + 2, closing - 1, "true", f"true || ({condition})")
-            add(name + "_ELSE", index + 2, closing - 1, "false", f"false && ({condition})")
-
-    for body, (closing, kind) in bodies.items():
-        # From the body's brace, which is neither a return nor a name, to its end.
-        for index in range(body, closing):
-            token = tokens[index]
-            if token.text == "return" and kind:
-                end = index   # the ; after the value (a function with a type returns one),
-                while tokens[end].text != ";":   # past a lambda's body and its own ;
-                    end = matching(tokens, end) if tokens[end].text == "{" else end
-                    end += 1
-                value = text_between(source, tokens, index + 1, end - 1)
-                for operator, constant in RETURNS[kind]:
-                    if value != constant:
-                        add(operator, index + 1, end - 1, constant, f"false ? ({value}) : {constant}")
-            elif token.kind == "ident" and token.text not in KEYWORDS and \
-                    tokens[index - 1].text in (";", "{", "}", ")", "else", ":"):
-                statement = call_statement(tokens, index)
-                if statement:
-                    call = text_between(source, tokens, index, statement)
-                    add("cxx_remove_void_call", index, statement, "{}", f"if (false) {{ {call} }}")
-    return sorted(found, key=lambda item: (item[1], item[0]))
-
-
-def call_statement(tokens, first):
-    """The index of the ; that ends a call statement starting at first, or None:
-    a name (a.b, a->b, a::b), one or more argument lists, then ;. (A statement
-    ends before the closing brace of its body, so no index runs past the end.)"""
-    index = first
-    while tokens[index + 1].text in (".", "->", "::") and tokens[index + 2].kind == "ident":
-        index += 2
-    index += 1
-    if tokens[index].text != "(":
+def configured_from(folder):
+    """The source tree a CMake build folder was configured from, or None."""
+    try:
+        with open(os.path.join(folder, "CMakeCache.txt"), encoding="utf-8", errors="replace") as cache:
+            return next((line.split("=", 1)[1].strip() for line in cache
+                         if line.startswith("CMAKE_HOME_DIRECTORY:")), None)
+    except OSError:
         return None
-    while tokens[index].text == "(":
-        index = matching(tokens, index) + 1
-    if tokens[index].text == ";":
-        return index
-    return None
+
+
+def compile_commands(path, repo):
+    """{source's real path: (its folder, its compiler's arguments without the
+    compiler, the output and the source)} from a compile_commands.json, with the
+    paths of the tree it was configured from made the repository's. A
+    precompiled header is left out: libclang reads the header it was made of."""
+    with open(path, encoding="utf-8") as commands:
+        entries = json.load(commands)
+    configured = configured_from(os.path.dirname(path))
+
+    def here(word):
+        return word.replace(configured + os.sep, os.path.abspath(repo) + os.sep) if configured else word
+
+    found = {}
+    for entry in entries:
+        words = [here(word) for word in entry.get("arguments") or shlex.split(entry["command"])]
+        folder, source = here(entry["directory"]), os.path.realpath(os.path.join(here(entry["directory"]),
+                                                                                 here(entry["file"])))
+        arguments, skip = [], 0
+        for index, word in enumerate(words[1:], 1):
+            if skip:
+                skip -= 1
+            elif word in ("-o", "-c"):
+                skip = 1 if word == "-o" else 0
+            elif word == "-Xclang" and words[index + 1:index + 2] == ["-include-pch"]:
+                skip = 3
+            elif os.path.realpath(os.path.join(folder, word)) != source:
+                arguments.append(word)
+        found[source] = (folder, arguments)
+    return found
+
+
+def parse(path, folder, arguments):
+    """A translation unit of a source, or ParseError naming its first error."""
+    unit = cindex.Index.create().parse(path, args=[f"-working-directory={folder}", *arguments])
+    errors = [diagnostic for diagnostic in unit.diagnostics if diagnostic.severity >= cindex.Diagnostic.Error]
+    if errors:
+        raise ParseError(f"libclang cannot compile {path}: {errors[0]}")
+    return unit
+
+
+def candidates_of(files, commands):
+    """{relative file: [(operator, start, text, replacement, dead code)]} for the
+    files, from the translation units of the compile commands that are among them."""
+    sources = {os.path.realpath(path): Source(path) for path in files}
+    walk = Walk(sources)
+    for path, (folder, arguments) in sorted(commands.items()):
+        if path in sources:
+            walk.visit(parse(path, folder, arguments).cursor)
+    walk.name_conditions()
+    return {path: sorted(source.found.values(), key=lambda item: (item[1], item[0]))
+            for path, source in sources.items()}
 
 
 def mutant_id(file, operator, line_text, occurrence):
@@ -293,30 +291,29 @@ def mutant_id(file, operator, line_text, occurrence):
     return f"{os.path.basename(file)}:{operator}:{hashlib.sha256(key).hexdigest()[:10]}"
 
 
-def generate(repo, patterns, first_number=1):
-    """Every mutant of the sources, as Fault records; one of those that give the
-    same file is kept."""
+def generate(repo, patterns, commands_file, first_number=1):
+    """Every mutant of the sources, as Fault records; of those that give the
+    same file, the first is kept."""
+    files = sorted({path for pattern in patterns for path in glob.glob(os.path.join(repo, pattern))})
+    found = candidates_of(files, compile_commands(commands_file, repo))
     faults = []
-    for pattern in patterns:
-        for path in sorted(glob.glob(os.path.join(repo, pattern))):
-            file = os.path.relpath(path, repo)
-            with open(path, encoding="utf-8") as source_file:
-                source = source_file.read()
-            lines = source.split("\n")
-            seen_texts = set()
-            occurrences = {}
-            for operator, start, text, replacement, dead_code in candidates(source):
-                line = source.count("\n", 0, start) + 1
-                fault = Fault(number=first_number + len(faults), file=file, text=text, replacement=replacement,
-                              operator=operator, line=line, column=start - source.rfind("\n", 0, start),
-                              start=start, dead_code=dead_code)
-                mutated = fault.apply(source)[0]
-                if mutated in seen_texts:
-                    continue
-                seen_texts.add(mutated)
-                line_text = lines[line - 1].strip()
-                occurrence = occurrences.setdefault((operator, line_text), [0])
-                fault.id = mutant_id(file, operator, line_text, occurrence[0])
-                occurrence[0] += 1
-                faults.append(fault)
+    for path in files:
+        file = os.path.relpath(path, repo)
+        source = Source(path).text
+        lines = source.split("\n")
+        seen_texts, occurrences = set(), {}
+        for operator, start, text, replacement, dead_code in found[os.path.realpath(path)]:
+            line = source.count("\n", 0, start) + 1
+            fault = Fault(number=first_number + len(faults), file=file, text=text, replacement=replacement,
+                          operator=operator, line=line, column=start - source.rfind("\n", 0, start),
+                          start=start, dead_code=dead_code)
+            mutated = fault.apply(source)[0]
+            if mutated in seen_texts:
+                continue
+            seen_texts.add(mutated)
+            line_text = lines[line - 1].strip()
+            occurrence = occurrences.setdefault((operator, line_text), [0])
+            fault.id = mutant_id(file, operator, line_text, occurrence[0])
+            occurrence[0] += 1
+            faults.append(fault)
     return faults

@@ -50,6 +50,7 @@ class Project:
     fault_table: str        # relative to the repository, as the check's lines name them
     mutant_table: str
     sources: tuple          # glob patterns, relative to the repository
+    mutants_preset: str     # whose compile commands libclang reads the sources with
     test_sources: tuple     # the same, for the tests' sources the report lists
     presets: tuple          # the first one's DLL ships
     target: str
@@ -91,6 +92,7 @@ def load(repo, config=None):
         return Project(
             repo=repo, name=facts["name"], fault_table=facts["tables"]["faults"],
             mutant_table=facts["tables"]["mutants"], sources=tuple(facts["mutants"]["sources"]),
+            mutants_preset=facts["mutants"]["preset"],
             test_sources=tuple(facts["tests"]["sources"]),
             presets=tuple(build["presets"]), target=build["target"], dll=build["dll"],
             configure=tuple(build["configure"]), inputs=tuple(build["inputs"]),

@@ -16,7 +16,7 @@ import subprocess
 import sys
 import time
 
-from . import sources, table, trees
+from . import faults, table, trees
 from .failures import StageFailed
 from .parallel import pool, side_by_side
 from .verdicts import Kind, Verdict
@@ -58,7 +58,7 @@ def read_rows(path):
         if len(fields) != 5 or not all(fields[index].strip() for index in (0, 1, 3, 4)):
             raise table.TableError(f"{where}: expected file, text, replacement, the rule it breaks, "
                                    "the test that catches it")
-        fault = sources.Fault(number=len(rows) + 1, file=fields[0], text=table.unescape(fields[1]),
+        fault = faults.Fault(number=len(rows) + 1, file=fields[0], text=table.unescape(fields[1]),
                               replacement=table.unescape(fields[2]), line=number, record=fields[4])
         rows.append((fault, fields[3]))
     return rows

@@ -19,7 +19,7 @@ import pytest
 from conftest import project_for
 from faultcheck import report, scheduler, trees
 from faultcheck.scheduler import Check
-from faultcheck.sources import Fault
+from faultcheck.faults import Fault
 from faultcheck.verdicts import Kind, Verdict
 
 THREE = ("mingw", "mingw-clang", "clang-cl")

@@ -190,6 +190,7 @@ faults = "t/f.tsv"
 mutants = "t/m.tsv"
 [mutants]
 sources = ["src/*.cpp", "lib/*.cpp"]
+preset = "second"
 [tests]
 sources = ["tests/*.cpp"]
 [build]
@@ -216,7 +217,7 @@ linked = ["b", "w/p", "w/n"]
     facts = project.load("/r", str(config))
     assert facts == project.Project(
         repo="/r", name="N", fault_table="t/f.tsv", mutant_table="t/m.tsv", sources=("src/*.cpp", "lib/*.cpp"),
-        test_sources=("tests/*.cpp",), presets=("first", "second", "third"), target="T", dll="T.dll",
+        mutants_preset="second", test_sources=("tests/*.cpp",), presets=("first", "second", "third"), target="T", dll="T.dll",
         configure=("-DA=1",), inputs=("in/*", "CMakeLists.txt"), tests="/r/b/t.exe", wineprefix="/r/w/p",
         npm="/r/w/n", work="/r/w/w", long_tests="Long.*", filter="Some.*", budget_factor=3, budget_seconds=7,
         scripts_tests="s/s.bats", linked=("b", "w/p", "w/n"), wine_file="/r/s/wine.env")

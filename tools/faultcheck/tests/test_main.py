@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from conftest import REPO, config_for
+from conftest import REPO, compile_commands_for, config_for
 from faultcheck import main, mutants, project, table
 from faultcheck.scheduler import Decision
 from faultcheck.verdicts import Kind, Verdict
@@ -67,7 +67,8 @@ def tree(tmp_path, monkeypatch):
     (tmp_path / "plugin" / "f.cpp").write_text(SOURCE, encoding="utf-8")
     (tmp_path / TABLES).mkdir(parents=True)
     (tmp_path / TABLES / "faults.tsv").write_text(ROWS)
-    generated = mutants.generate(str(tmp_path), ["plugin/*.cpp"], first_number=6)
+    commands = compile_commands_for(tmp_path)
+    generated = mutants.generate(str(tmp_path), ["plugin/*.cpp"], commands, first_number=6)
     ids = [mutant.id for mutant in generated]
     table.write_mutant_rows(str(tmp_path / TABLES / "mutants.tsv"), [
         (ids[0], "plugin/f.cpp:3: return a == 1;", "equivalent: nothing can tell", ""),
@@ -82,8 +83,9 @@ def tree(tmp_path, monkeypatch):
     ])
     monkeypatch.setattr(main, "Check", DecidingCheck)
     generate = mutants.generate
-    monkeypatch.setattr(main.mutants, "generate", lambda repo, patterns, first_number: generate(
-        repo, ["plugin/*.cpp"], first_number=first_number))
+    monkeypatch.setattr(mutants, "generate", lambda repo, patterns, _, first_number: generate(
+        repo, ["plugin/*.cpp"], commands, first_number=first_number))
+    monkeypatch.setattr(main, "compile_commands", lambda facts: commands)
     return tmp_path, generated
 
 

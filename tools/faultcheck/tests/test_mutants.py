@@ -1,11 +1,80 @@
 """The operator mutants: what is generated from a source, what never is, and
 ids that survive lines moving but not a line being edited."""
+import tempfile
+from pathlib import Path
+
 import pytest
 
-from conftest import REPO
-from faultcheck import mutants, project
+from conftest import REPO, compile_commands_for
+from faultcheck import main, mutants, project
 
-SOURCE = '''#include "x.h"
+# What the sources below use, declared as the system's headers would.
+DECLARATIONS = """typedef int BOOL;
+typedef long LONG;
+typedef long LRESULT;
+typedef long LONG_PTR;
+typedef unsigned long DWORD;
+typedef unsigned long ULONG;
+typedef unsigned short WORD;
+typedef unsigned int UINT;
+typedef __SIZE_TYPE__ size_t;
+typedef char* LPSTR;
+typedef char* PSTR;
+typedef const char* LPCSTR;
+typedef void* LPVOID;
+typedef struct HWND__* HWND;
+typedef int (*FARPROC)(void);
+#define WINAPI
+#define FALSE 0
+#define TRUE 1
+enum Mode { kQuiet, kLoud };
+struct Point { int x; };
+struct Widget { int size; };
+template <class T> struct Owner {};
+template <class T> struct Box {};
+template <class F> int Apply(F f) { return f(1); }
+extern int total, x, n, m, i, Unused;
+extern int v[4];
+extern bool ok, a, b;
+extern char c;
+extern const char* p;
+extern Widget* w;
+void Notify(int);
+void Call(int);
+void Go(void);
+void Step(void);
+void b2(void);
+bool Done(void);
+bool Ready(void);
+bool Busy(void);
+struct Settings { void Refresh(int); };
+namespace host { struct Table { void Reset(); }; extern Table table; }
+typedef void (*Callback)(int);
+Callback Make(void);
+int Sum(Settings*);
+int Count(Settings*);
+extern Point kOrigin;
+"""
+
+
+def generate(tree, source):
+    """The mutants of a source as plugin/a.cpp of a tree, with the declarations above."""
+    (tree / "plugin").mkdir(exist_ok=True)
+    (tree / "plugin" / "a.cpp").write_text(source, encoding="utf-8")
+    return mutants.generate(str(tree), ["plugin/*.cpp"], compile_commands_for(tree, DECLARATIONS))
+
+
+def generated_faults(source):
+    with tempfile.TemporaryDirectory() as folder:
+        return generate(Path(folder), source)
+
+
+def candidates(source):
+    return [(fault.operator, fault.start, fault.text, fault.replacement, fault.dead_code)
+            for fault in generated_faults(source)]
+
+
+SOURCE = '''#include "declarations.h"
 #define LIMIT (a < b)
 namespace {
 // if (a == b) in a comment
@@ -31,7 +100,7 @@ char* Find(char* p)
 
 
 def generated(source=SOURCE):
-    return [(operator, text, replacement) for operator, _, text, replacement, _ in mutants.candidates(source)]
+    return [(fault.operator, fault.text, fault.replacement) for fault in generated_faults(source)]
 
 
 def test_every_operator_of_the_code_is_mutated():
@@ -66,15 +135,12 @@ def test_comments_literals_preprocessor_lines_casts_and_declarations_are_never_m
 
 
 @pytest.mark.parametrize("keyword, statement", [
-    ("return", "return -x;"), ("if", "if (Ready());"), ("else", "if (a) b(); else -c;"),
-    ("while", "while (Busy());"), ("for", "for (;;);"), ("do", "do (Step)(); while (0);"),
-    ("switch", "switch (Kind());"), ("case", "switch (x) { case -1: break; }"), ("sizeof", "n = sizeof *(p);"),
-    ("new", "new (Widget);"), ("delete", "delete (p);"), ("throw", "throw (Error());"),
-    ("const", "void G(char const *);"), ("unsigned", "void G(unsigned *);"), ("signed", "void G(signed *);"),
-    ("void", "void G(void *);"), ("int", "void G(int *);"), ("char", "void G(char *);"),
-    ("bool", "void G(bool *);"), ("long", "void G(long *);"), ("short", "void G(short *);"),
+    ("return", "x = -x; return;"), ("if", "if (Ready()) x = -x;"), ("else", "if (a) b2(); else x = -x;"),
+    ("while", "while (Busy()) x = -1;"), ("for", "for (;;) x = *p;"), ("do", "do (Step)(); while (0);"),
+    ("switch", "switch (x) { case -1: break; }"), ("sizeof", "n = sizeof *(p);"), ("delete", "delete (w);"),
+    ("const", "const char* q = p; (void)q;"), ("unsigned", "unsigned* u = 0; (void)u;"),
 ])
-def test_a_keyword_is_never_taken_for_an_operand_a_call_or_a_function(keyword, statement):
+def test_a_unary_operator_is_no_binary_one_and_a_keyword_statement_no_call(keyword, statement):
     # Its - or * is no binary operator, and its statement no call to remove.
     found = generated(f"void F()\n{{\n    {statement}\n}}\n")
     assert not [operator for operator, text, _ in found
@@ -83,7 +149,7 @@ def test_a_keyword_is_never_taken_for_an_operand_a_call_or_a_function(keyword, s
 
 @pytest.mark.parametrize("statement, operator", [
     ("n = 2 * m;", "cxx_mul_to_div"), ("p = \"text\" + n;", "cxx_add_to_sub"), ("c = 'a' + n;", "cxx_add_to_sub"),
-    ("n = a[i] - 1;", "cxx_sub_to_add"), ("n = (a) / 2;", "cxx_div_to_mul"), ("n = a / 2;", "cxx_div_to_mul"),
+    ("n = v[i] - 1;", "cxx_sub_to_add"), ("n = (m) / 2;", "cxx_div_to_mul"), ("n = m / 2;", "cxx_div_to_mul"),
     ("ok = a && b;", "cxx_logical_and_to_or"), ("ok = a || b;", "cxx_logical_or_to_and"),
     ("n += 2;", "cxx_add_assign_to_sub_assign"), ("n -= 2;", "cxx_sub_assign_to_add_assign"),
 ])
@@ -97,7 +163,7 @@ def test_an_operator_after_an_operand_is_binary(statement, operator):
     ("a != b && Ready()", "EQUALITY"), ("static_cast<int>(a)", "EQUALITY"),
 ])
 def test_a_condition_that_compares_by_order_is_named_so(condition, name):
-    found = generated(f"void F()\n{{\n    if ({condition})\n        Go();\n}}\n")
+    found = generated(f"void F(int a, int b)\n{{\n    if ({condition})\n        Go();\n}}\n")
     assert {operator for operator, _, _ in found if operator.startswith("REMOVE_CONDITIONALS")} == {
         f"REMOVE_CONDITIONALS_{name}_IF", f"REMOVE_CONDITIONALS_{name}_ELSE"}
 
@@ -113,25 +179,27 @@ def test_a_functions_return_type_is_read_back_to_what_ends_the_declaration_befor
     assert [operator for operator, _, _ in found if operator.endswith("RETURNS")] == ["FALSE_RETURNS"]
 
 
-@pytest.mark.parametrize("before", ["x = 1;", "{", "if (a) { b(); }", "if (a)", "if (a) b(); else", "case 1:"])
+@pytest.mark.parametrize("before", ["x = 1;", "{", "if (a) { b2(); }", "if (a)", "if (a) b2(); else", "case 1:"])
 def test_a_call_statement_is_removed_wherever_a_statement_may_start(before):
-    found = generated(f"void F(int a)\n{{\n    switch (a) {{\n    {before} Call(a);\n    }}\n{'}' * before.count('{')}}}\n")
+    found = generated(f"void F(int a)\n{{\n    switch (a) {{\n    {before} Call(a);\n    }}\n{'}' * (before.count('{') - before.count('}'))}}}\n")
     assert ("cxx_remove_void_call", "Call(a);", "{}") in found
 
 
 def test_a_returned_value_runs_to_its_own_semicolon_past_a_lambdas():
     found = generated("int F()\n{\n    return Apply([](int v) { return v; });\n}\n")
     assert ("PRIMITIVE_RETURNS", "Apply([](int v) { return v; })", "0") in found
+    # A lambda's own return is not the function's.
+    assert not [text for _, text, _ in found if text == "v"]
 
 
 @pytest.mark.parametrize("cast", ["static_cast", "reinterpret_cast", "const_cast", "dynamic_cast"])
 def test_a_casts_angle_brackets_are_no_comparison(cast):
-    found = generated(f"void F()\n{{\n    p = {cast}<Widget*>(q) - 1;\n}}\n")
+    found = generated(f"void F(Widget* q)\n{{\n    w = {cast}<Widget*>(q) - 1;\n}}\n")
     assert [operator for operator, _, _ in found] == ["cxx_sub_to_add", "INLINE_CONSTS"]
 
 
 def test_a_mutant_that_leaves_a_name_unused_has_a_form_that_keeps_it():
-    forms = {(operator, text): dead for operator, _, text, _, dead in mutants.candidates(SOURCE)}
+    forms = {(operator, text): dead for operator, _, text, _, dead in candidates(SOURCE)}
     assert forms[("cxx_remove_void_call", "Notify(count + 1);")] == "if (false) { Notify(count + 1); }"
     condition = "count == 0 || *q != '<'"
     assert forms[("REMOVE_CONDITIONALS_EQUALITY_IF", condition)] == f"true || ({condition})"
@@ -140,11 +208,7 @@ def test_a_mutant_that_leaves_a_name_unused_has_a_form_that_keeps_it():
 
 
 def ids(tmp_path, source):
-    folder = tmp_path / "plugin"
-    folder.mkdir(exist_ok=True)
-    (folder / "a.cpp").write_text(source, encoding="utf-8")
-    return {(fault.operator, fault.text, fault.line): fault.id
-            for fault in mutants.generate(str(tmp_path), patterns=["plugin/*.cpp"])}
+    return {(fault.operator, fault.text, fault.line): fault.id for fault in generate(tmp_path, source)}
 
 
 def test_ids_survive_lines_moving_and_change_when_a_line_is_edited(tmp_path):
@@ -172,23 +236,37 @@ def test_mutants_that_give_the_same_file_are_one(tmp_path):
     assert len(found) == 1
 
 
-@pytest.mark.parametrize("declared, kind", [
-    ("bool", "bool"), ("BOOL WINAPI", "BOOL"), ("int", "integer"), ("INT_PTR CALLBACK", "integer"),
-    ("char*", "pointer"), ("LPCSTR", "pointer"), ("void", None), ("extern \"C\" BOOL WINAPI", "BOOL"),
-    ("LRESULT CALLBACK", "integer"), ("DWORD", "integer"), ("UINT", "integer"), ("unsigned", "integer"),
-    ("long", "integer"), ("short", "integer"), ("LONG", "integer"), ("WORD", "integer"),
-    ("HWND", "pointer"), ("HMODULE", "pointer"), ("HINSTANCE", "pointer"), ("HANDLE", "pointer"),
-    ("FARPROC", "pointer"), ("PSTR", "pointer"), ("LPVOID", "pointer"), ("LONG_PTR", None),
+BOOLS = ["FALSE_RETURNS", "TRUE_RETURNS"]
+NUMBERS = ["PRIMITIVE_RETURNS", "RETURN_VALS"]
+
+
+@pytest.mark.parametrize("declared, value, operators", [
+    ("bool", "bool", BOOLS), ("BOOL WINAPI", "BOOL", BOOLS), ("extern \"C\" BOOL WINAPI", "BOOL", BOOLS),
+    ("int", "int", NUMBERS), ("LRESULT", "LRESULT", NUMBERS), ("DWORD", "DWORD", NUMBERS), ("UINT", "UINT", NUMBERS),
+    ("unsigned", "unsigned", NUMBERS), ("long", "long", NUMBERS), ("short", "short", NUMBERS),
+    ("WORD", "WORD", NUMBERS), ("size_t", "size_t", NUMBERS), ("ULONG", "ULONG", NUMBERS),
+    ("LONG_PTR", "LONG_PTR", NUMBERS), ("double", "double", NUMBERS), ("Mode", "Mode", NUMBERS),
+    ("char*", "char*", ["NULL_RETURNS"]), ("LPCSTR", "LPCSTR", ["NULL_RETURNS"]), ("HWND", "HWND", ["NULL_RETURNS"]),
+    ("FARPROC", "FARPROC", ["NULL_RETURNS"]), ("PSTR", "PSTR", ["NULL_RETURNS"]), ("LPVOID", "LPVOID", ["NULL_RETURNS"]),
+    ("Point", "Point", ["EMPTY_RETURNS"]), ("void", "int", []),
 ])
-def test_returned_values_follow_the_declared_type(declared, kind):
-    tokens = mutants.tokenize(declared)
-    assert mutants.return_kind(tokens) == kind
+def test_every_return_type_has_its_mutants_and_each_compiles(tmp_path, declared, value, operators):
+    returned = "(void)value;\n    return;" if declared == "void" else "return value;"
+    faults = [fault for fault in generate(tmp_path, f"{declared} F({value} value)\n{{\n    {returned}\n}}\n")
+              if fault.operator.endswith("RETURNS") or fault.operator == "RETURN_VALS"]
+    assert [fault.operator for fault in faults] == operators
+    source = (tmp_path / "plugin" / "a.cpp").read_text(encoding="utf-8")
+    arguments = ["-x", "c++", "-std=c++17", "-include", str(tmp_path / "declarations.h")]
+    for fault in faults:
+        (tmp_path / "plugin" / "a.cpp").write_text(fault.apply(source)[0], encoding="utf-8")
+        mutants.parse(str(tmp_path / "plugin" / "a.cpp"), str(tmp_path), arguments)
 
 
-def test_the_plug_ins_own_sources_give_mutants_of_every_file():
+def test_the_plug_ins_own_sources_give_mutants_of_every_file_and_header():
     facts = project.load(REPO)
-    files = {fault.file for fault in mutants.generate(REPO, facts.sources)}
-    assert {"plugin/settings.cpp", "plugin/compose_hook.cpp", "host_api/host_api_table.cpp"} <= files
+    files = {fault.file for fault in mutants.generate(REPO, facts.sources, main.compile_commands(facts))}
+    assert {"plugin/settings.cpp", "plugin/compose_hook.cpp", "host_api/host_api_table.cpp",
+            "host_api/host_api_table.h", "host_api/host_interface.h"} <= files
 
 
 # A second source with the rest of what the generator must handle: a block
@@ -229,6 +307,11 @@ LPCSTR Name(void)
 '''
 
 
+def test_a_source_libclang_cannot_compile_stops_the_tables_naming_its_error(tmp_path):
+    with pytest.raises(mutants.ParseError, match=r"a\.cpp.*undeclared"):
+        generate(tmp_path, "int F()\n{\n    return undeclared;\n}\n")
+
+
 def test_every_operator_name_on_the_second_source():
     found = generated(SECOND)
     for expected in [
@@ -260,8 +343,12 @@ def test_nothing_of_comments_macros_or_literals_is_mutated_on_the_second_source(
     # u8 string, and the * of the pointer parameter is no multiplication.
     assert (texts.count(">"), texts.count("<="), texts.count("!="), texts.count("*")) == (2, 2, 1, 1)
     assert not {"<", "==", "&&", "||", "2)"} & set(texts)
-    starts = [start for _, start, _, _, _ in mutants.candidates(SECOND)]
-    assert min(starts) > SECOND.index("BOOL WINAPI")
+    found = candidates(SECOND)
+    assert min(start for _, start, _, _, _ in found) > SECOND.index("BOOL WINAPI")
+    # What a macro of another file expands to (FALSE) is not the source's to mutate.
+    assert all(SECOND[start:start + len(text)] == text for _, start, text, _, _ in found)
+    assert [text for operator, _, text, _, _ in found if operator == "INLINE_CONSTS"] == [
+        "0", "0", "2", "4", "0x10u", "3", "1"]
 
 
 # A third source, judged whole: every mutant it gives, in order, with its place
@@ -271,7 +358,7 @@ def test_nothing_of_comments_macros_or_literals_is_mutated_on_the_second_source(
 # that is no call, a cast whose template argument has brackets of its own,
 # nested brackets in a condition, a one-line body, a quote in a string, a
 # parameter that is a function pointer, products after a name and after a
-# bracket, and a function that returns a type of its own.
+# bracket, and a function that returns a record.
 THIRD = r"""/**/#if LIMIT > 2 /* a directive after a comment */
 #endif
 #define CONTINUED(a) \
@@ -286,20 +373,20 @@ Settings* Load(Settings* settings, HWND* out)
     Make()(1);
     Sum(found) + 1;
     Unused;
-    if ((found) == 0 && static_cast<Box<Box<int>>>(found) != 0)
+    if ((found) == 0 && reinterpret_cast<Box<Box<int>>*>(found) != 0)
         return found;
     while (Count(found) > 1)
         kOrder -= 2;
     return 0;
 }
 
-const char* Last(void) { return u"'"; }
+const char16_t* Last(void) { return u"'"; }
 
 int Pick(int (*choose)(int), int a) { return choose(a) * a + a * 2; }
 
 Point Origin(void) { return kOrigin; }
 """
-CONDITION = "(found) == 0 && static_cast<Box<Box<int>>>(found) != 0"
+CONDITION = "(found) == 0 && reinterpret_cast<Box<Box<int>>*>(found) != 0"
 PICKED = "choose(a) * a + a * 2"
 THIRD_MUTANTS = [
     ("5:14", "INLINE_CONSTS", "1", "0", ""),
@@ -315,8 +402,8 @@ THIRD_MUTANTS = [
     ("15:17", "cxx_eq_to_ne", "==", "!=", ""),
     ("15:20", "INLINE_CONSTS", "0", "1", ""),
     ("15:22", "cxx_logical_and_to_or", "&&", "||", ""),
-    ("15:59", "cxx_ne_to_eq", "!=", "==", ""),
-    ("15:62", "INLINE_CONSTS", "0", "1", ""),
+    ("15:65", "cxx_ne_to_eq", "!=", "==", ""),
+    ("15:68", "INLINE_CONSTS", "0", "1", ""),
     ("16:16", "NULL_RETURNS", "found", "0", "false ? (found) : 0"),
     ("17:12", "REMOVE_CONDITIONALS_ORDER_ELSE", "Count(found) > 1", "false", "false && (Count(found) > 1)"),
     ("17:25", "cxx_gt_to_ge", ">", ">=", ""),
@@ -325,30 +412,28 @@ THIRD_MUTANTS = [
     ("18:16", "cxx_sub_assign_to_add_assign", "-=", "+=", ""),
     ("18:19", "INLINE_CONSTS", "2", "3", ""),
     ("19:12", "INLINE_CONSTS", "0", "1", ""),
-    ("22:33", "NULL_RETURNS", "u\"'\"", "0", "false ? (u\"'\") : 0"),
+    ("22:37", "NULL_RETURNS", "u\"'\"", "0", "false ? (u\"'\") : 0"),
     ("24:46", "PRIMITIVE_RETURNS", PICKED, "0", f"false ? ({PICKED}) : 0"),
     ("24:46", "RETURN_VALS", PICKED, "1", f"false ? ({PICKED}) : 1"),
     ("24:56", "cxx_mul_to_div", "*", "/", ""),
     ("24:60", "cxx_add_to_sub", "+", "-", ""),
     ("24:64", "cxx_mul_to_div", "*", "/", ""),
     ("24:66", "INLINE_CONSTS", "2", "3", ""),
+    ("26:29", "EMPTY_RETURNS", "kOrigin", "{}", "false ? (kOrigin) : {}"),
 ]
 
 
 def test_the_third_source_gives_exactly_these_mutants_numbered_placed_and_named(tmp_path):
-    (tmp_path / "plugin").mkdir()
-    (tmp_path / "plugin" / "a.cpp").write_text(THIRD, encoding="utf-8")
-    faults = mutants.generate(str(tmp_path), patterns=["plugin/*.cpp"])
+    faults = generate(tmp_path, THIRD)
     assert [(f"{fault.line}:{fault.column}", fault.operator, fault.text, fault.replacement, fault.dead_code)
             for fault in faults] == THIRD_MUTANTS
     assert [fault.number for fault in faults] == list(range(1, len(THIRD_MUTANTS) + 1))
     assert all(THIRD[fault.start:fault.start + len(fault.text)] == fault.text for fault in faults)
     # An id is the file, the operator, the line's text and the occurrence among those, from 0.
-    line = "if ((found) == 0 && static_cast<Box<Box<int>>>(found) != 0)"
+    line = "if ((found) == 0 && reinterpret_cast<Box<Box<int>>*>(found) != 0)"
     assert [fault.id for fault in faults if fault.line == 15 and fault.operator == "INLINE_CONSTS"] == [
         mutants.mutant_id("plugin/a.cpp", "INLINE_CONSTS", line, occurrence) for occurrence in (0, 1)]
     assert faults[0].id == mutants.mutant_id("plugin/a.cpp", "INLINE_CONSTS", "int kOrder = 1;", 0)
-    assert [fault.number for fault in mutants.generate(str(tmp_path), ["plugin/*.cpp"], 40)][:2] == [40, 41]
-    (tmp_path / "plugin" / "a.cpp").write_text("\nint k = 1;\n", encoding="utf-8")
-    assert [(fault.line, fault.column) for fault in mutants.generate(str(tmp_path), patterns=["plugin/*.cpp"])] == [
-        (2, 9)]
+    commands = str(tmp_path / "compile_commands.json")
+    assert [fault.number for fault in mutants.generate(str(tmp_path), ["plugin/*.cpp"], commands, 40)][:2] == [40, 41]
+    assert [(fault.line, fault.column) for fault in generate(tmp_path, "\nint k = 1;\n")] == [(2, 9)]

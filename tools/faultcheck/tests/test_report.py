@@ -10,10 +10,10 @@ import subprocess
 import pytest
 
 from conftest import REPO, config_for, project_for
-from faultcheck import main, project, report, table
+from faultcheck import main, mutants, project, report, table
 from faultcheck.failures import StageFailed
 from faultcheck.scheduler import Decision
-from faultcheck.sources import Fault
+from faultcheck.faults import Fault
 from faultcheck.verdicts import Kind, Verdict, grouped
 
 FACTS = project.load(REPO)
@@ -283,7 +283,8 @@ def test_an_equivalent_that_is_no_longer_generated_is_a_problem(tmp_path, monkey
     table.write_mutant_rows(str(tmp_path / TABLES / "mutants.tsv"),
                             [("gone.cpp:cxx_eq_to_ne:1", "plugin/gone.cpp:3: a == b", "equivalent: nothing can tell", ""),
                              ("gone.cpp:cxx_eq_to_ne:2", "plugin/gone.cpp:4: c == d", "", "Suite.T")])
-    monkeypatch.setattr(main.mutants, "generate", lambda repo, patterns, first_number: [])
+    monkeypatch.setattr(mutants, "generate", lambda repo, patterns, commands, first_number: [])
+    monkeypatch.setattr(main, "compile_commands", lambda facts: "")
     faults, listed = main.all_faults(options_of([str(tmp_path)]))
     assert faults == [] and set(listed) == {"gone.cpp:cxx_eq_to_ne:1", "gone.cpp:cxx_eq_to_ne:2"}
     assert main.stale_equivalents(listed, set()) == [("gone.cpp:cxx_eq_to_ne:1", listed["gone.cpp:cxx_eq_to_ne:1"])]

@@ -13,7 +13,7 @@ from conftest import project_for
 from faultcheck import runs, scheduler, trees
 from faultcheck.failures import StageFailed
 from faultcheck.scheduler import Check, first_error
-from faultcheck.sources import Fault
+from faultcheck.faults import Fault
 from faultcheck.verdicts import Kind, Verdict
 from test_verdicts import crashed, failed, hung, passed
 

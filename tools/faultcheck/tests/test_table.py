@@ -1,8 +1,8 @@
 """Reading the tables: escapes, notes, records, and lines that cannot be read."""
 import pytest
 
-from faultcheck import sources, table
-from faultcheck.sources import Fault
+from faultcheck import faults as fault_list, table
+from faultcheck.faults import Fault
 
 
 @pytest.mark.parametrize("field, text", [
@@ -25,7 +25,7 @@ def write(tmp_path, text):
 
 
 def test_every_field_of_a_row_reaches_its_fault(tmp_path):
-    faults = sources.table_faults(write(tmp_path, "# a comment\n"
+    faults = fault_list.table_faults(write(tmp_path, "# a comment\n"
                                         "plugin/a.cpp\tx\ty\tcrashes: a null store\tSuite.SizeX\n"
                                         "plugin/a.cpp\tp\tq\tequivalent: nothing can tell\n"
                                         "plugin/a.cpp\tp\tq\tnot observable under Wine: it may differ "
@@ -109,7 +109,7 @@ def test_an_absent_mutant_table_is_empty(tmp_path):
     ("int a = 1;\n", True), ("int b;\n", False), ("int a = 1;\nint a = 1;\n", False)],
     ids=["once", "absent", "twice"])
 def test_a_row_applies_only_where_its_text_is_in_the_file_exactly_once(original, applies):
-    from faultcheck.sources import Fault
+    from faultcheck.faults import Fault
     fault = Fault(number=1, file="plugin/a.cpp", text="int a = 1;", replacement="int a = 2;", line=3)
     changed, problem = fault.apply(original)
     if applies:
@@ -119,7 +119,7 @@ def test_a_row_applies_only_where_its_text_is_in_the_file_exactly_once(original,
 
 
 def test_a_mutant_applies_only_where_it_was_generated():
-    from faultcheck.sources import Fault
+    from faultcheck.faults import Fault
     fault = Fault(number=2, file="plugin/a.cpp", text="==", replacement="!=", operator="cxx_eq_to_ne", line=1,
                   column=7, start=6)
     assert fault.apply("if (a == b)") == ("if (a != b)", "")
@@ -127,7 +127,7 @@ def test_a_mutant_applies_only_where_it_was_generated():
 
 
 def test_a_fault_says_where_it_is():
-    from faultcheck.sources import Fault
+    from faultcheck.faults import Fault
     row = Fault(number=7, file="plugin/a.cpp", text="x", replacement="y", line=12)
     mutant = Fault(number=130, file="plugin/a.cpp", text="==", replacement="!=", operator="cxx_eq_to_ne", line=3,
                    column=9, start=20)

@@ -11,7 +11,7 @@ import pytest
 
 from conftest import project_for
 from faultcheck import trees
-from faultcheck.sources import Fault
+from faultcheck.faults import Fault
 from faultcheck.verdicts import Kind, Verdict
 
 REAL_RUN = subprocess.run

@@ -8,7 +8,7 @@ import pytest
 from conftest import project_for
 from faultcheck import runs, verdicts
 from faultcheck.scheduler import Check
-from faultcheck.sources import Fault
+from faultcheck.faults import Fault
 from faultcheck.verdicts import Kind, Verdict
 
 FAULTED, SOUND = "build/faults/fault-7/mingw/Velisto.dll", "build/faults/sound/mingw/Velisto.dll"

@@ -9,6 +9,10 @@ from .verdicts import Kind
 TABLE_ROW = "table row"
 
 
+class ParseError(Exception):
+    """A source libclang could not compile: its first error."""
+
+
 @dataclass
 class Fault:
     number: int            # its number in the check (the command line's fault numbers)
