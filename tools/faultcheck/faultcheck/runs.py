@@ -1,8 +1,10 @@
 """One run of the test executable under Wine, and what came of it: passed,
-the failing test, a crash report or a watchdog report. Runs go side by side,
+the failing test and its message (from GoogleTest's own result file,
+--gtest_output=json), a crash report or a watchdog report. Runs go side by side,
 each in a Wine prefix of its own, with each test's budget from its time in
 the sound suite."""
 import errno
+import json
 import os
 import queue
 import re
@@ -32,14 +34,25 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-class Run:
-    """One run of the test executable: its outcome and what it printed."""
+def tests_of(result):
+    """(name, entry) of every test GoogleTest's result file lists, in the order
+    they ran: "Suite.Name", or "Prefix/Suite.Name/Parameter" for a parameterised one."""
+    return [(f"{suite['name']}.{test['name']}", test) for suite in (result or {}).get("testsuites", [])
+            for test in suite.get("testsuite", [])]
 
-    def __init__(self, exit_code, seconds, output, timed_out):
+
+class Run:
+    """One run of the test executable: its outcome, what it printed, and
+    GoogleTest's result file, read (None when the run ended before writing it:
+    a crash, a hang, a program that did not start). Which tests failed, and
+    how, comes from that file; a crash and a hang from the test entry's reports."""
+
+    def __init__(self, exit_code, seconds, output, timed_out, result=None):
         self.exit_code, self.seconds, self.output, self.timed_out = exit_code, seconds, output, timed_out
+        self.result = result
 
     def passed(self):
-        return not self.timed_out and self.exit_code == 0 and "[  PASSED  ]" in self.output
+        return not self.timed_out and self.exit_code == 0 and self.result is not None and not self.failed_test()
 
     def crashed_in(self):
         """(test, exception code) from the crash report, or None; the test is ""
@@ -55,17 +68,10 @@ class Run:
         return match.group(0) if match else ""
 
     def failure_message(self, test):
-        """The first assertion that failed in the test, as gtest printed it (its place,
-        then what it says), or ""."""
-        lines = self.output.split("\n")
-        start = next((i for i, line in enumerate(lines) if line == f"[ RUN      ] {test}"), None)
-        message = []
-        for line in lines[start + 1:] if start is not None else []:
-            if line.startswith("[ ") or (message and line.endswith(": Failure")):
-                break
-            if message or line.endswith(": Failure"):
-                message.append(line.rstrip())
-        return "\n".join(message).strip()
+        """The first assertion that failed in the test, as GoogleTest gives it (its
+        place, then what it says), or ""."""
+        entry = dict(tests_of(self.result)).get(test, {})
+        return entry["failures"][0]["failure"].strip() if entry.get("failures") else ""
 
     def hung_in(self):
         """The test the watchdog named, or the one still running when the run
@@ -82,23 +88,34 @@ class Run:
         return None
 
     def failed_test(self):
-        match = re.search(r"^\[  FAILED  \] (\S+?)(?:, where GetParam\(\) = .*)? \(\d+ ms\)$", self.output, re.M)
-        return match.group(1) if match else None
-
-    def passed_count(self):
-        match = re.search(r"^\[  PASSED  \] (\d+)", self.output, re.M)
-        return int(match.group(1)) if match else 0
+        return next((name for name, entry in tests_of(self.result) if entry.get("failures")), None)
 
     def test_times(self):
-        return {name: int(ms) / 1000 for name, ms in
-                re.findall(r"^\[       OK \] (\S+?)(?:, where GetParam\(\) = .*)? \((\d+) ms\)$", self.output, re.M)}
+        """Each test that passed, and its time in seconds."""
+        return {name: float(entry["time"].rstrip("s")) for name, entry in tests_of(self.result)
+                if entry.get("result") == "COMPLETED" and not entry.get("failures")}
+
+    def passed_count(self):
+        return len(self.test_times())
+
+
+def read_result(path):
+    """GoogleTest's result file, read; None when there is none, or only part of one."""
+    try:
+        with open(path, encoding="utf-8") as result:
+            return json.load(result)
+    except (OSError, ValueError):
+        return None
 
 
 def joined(parts):
     """One run made of runs side by side (a suite in shards)."""
+    results = [part.result for part in parts]
     return Run(next((part.exit_code for part in parts if not part.passed()), 0),
                max(part.seconds for part in parts), "\n".join(part.output for part in parts),
-               any(part.timed_out for part in parts))
+               any(part.timed_out for part in parts),
+               None if None in results else {"testsuites": [suite for result in results
+                                                             for suite in result.get("testsuites", [])]})
 
 
 # Wine rewrites these in place: a linked user.reg took a key written in the copy.
@@ -348,7 +365,10 @@ class Runner:
                                                                          if selected else [])
             limit = patience * ((budgets.get(only, default_budget) + 30) if only
                                 else 3 * self.suite_seconds + default_budget + 60)
-            log = os.path.join(folder, f"{name}.log")
+            log, result_file = os.path.join(folder, f"{name}.log"), os.path.join(folder, f"{name}.json")
+            if os.path.exists(result_file):
+                os.remove(result_file)
+            arguments.append(f"--gtest_output=json:{windows_path(result_file)}")
             started = time.monotonic()
             # Output to a file, not a pipe: a Wine helper process started meanwhile
             # would inherit a pipe and keep it open long after the tests end.
@@ -369,6 +389,6 @@ class Runner:
             shutil.rmtree(scratch, ignore_errors=True)
             seconds = time.monotonic() - started
             self.count(kind or name, seconds)
-            return Run(exit_code, seconds, output, timed_out)
+            return Run(exit_code, seconds, output, timed_out, read_result(result_file))
         finally:
             self.prefixes.free.put(prefix)

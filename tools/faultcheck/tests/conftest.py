@@ -60,3 +60,22 @@ def compile_commands_for(tree, header=""):
     path = tree / "compile_commands.json"
     path.write_text(json.dumps(entries), encoding="utf-8")
     return str(path)
+
+
+SKIPPED = "SKIPPED"
+
+
+def gtest_result(*tests):
+    """GoogleTest's result file as the check reads it: each test a name (it
+    passed), or (name, the text of its first failure or SKIPPED[, seconds])."""
+    suites = {}
+    for test in tests:
+        name, failure, seconds = (test, None, 0.012) if isinstance(test, str) else (tuple(test) + (0.012,))[:3]
+        suite, _, short = name.partition(".")
+        entry = {"name": short, "status": "RUN", "result": SKIPPED if failure == SKIPPED else "COMPLETED",
+                 "time": f"{seconds}s"}
+        if failure and failure != SKIPPED:
+            entry["failures"] = [{"failure": failure, "type": ""}]
+        suites.setdefault(suite, []).append(entry)
+    return {"tests": len(tests), "testsuites": [{"name": suite, "testsuite": entries}
+                                                for suite, entries in suites.items()]}

@@ -5,6 +5,7 @@ executable, its Wine prefix and the report's npm packages (the test command
 has them all by then)."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -122,7 +123,7 @@ def test_the_report_gives_each_fault_its_status(fixture_check):
     assert path == "tests/compose_hook_test.cpp"
     with open(os.path.join(REPO, path), encoding="utf-8") as source:
         assert caught["killedBy"][0].replace(".", ", ") in source.read().split("\n")[line - 1]
-    assert "\ntests/compose_hook_test.cpp:" in caught["statusReason"] and ": Failure\n" in caught["statusReason"]
+    assert re.search(r"\ntests/compose_hook_test\.cpp:\d+\n\S", caught["statusReason"]), caught["statusReason"]
     crashed = next(mutant for mutant in mutants if mutant["status"] == "RuntimeError")
     assert "\nCRASH: exception 0x" in crashed["statusReason"]
     assert report["config"]["commit"] and report["framework"]["dependencies"]["mingw"].startswith("GNU ")

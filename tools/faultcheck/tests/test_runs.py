@@ -1,86 +1,91 @@
 """How a run's output is read, on outputs in the test executable's own formats
 (GoogleTest's lines, the crash report, the watchdog's report), and the budget
 files the watchdog reads for each patience."""
+import json
 import os
 import queue
 
 import pytest
 
-from conftest import project_for
+from conftest import SKIPPED, gtest_result, project_for
 from faultcheck import runs
 
 P = "Files/HostileSettings.LoadsWhatTheFileMustGiveAndWritesNothingBeforeOk/FlagHex"
 OK_LINE = "[       OK ] Suite.Before (3 ms)"
 
 
-def run(output, exit_code=0, timed_out=False):
-    return runs.Run(exit_code, 1.0, output, timed_out)
+def run(output, exit_code=0, timed_out=False, result=None):
+    return runs.Run(exit_code, 1.0, output, timed_out, result)
 
 
-# (name, output, exit code, stopped at the limit, what each reader gives:
-#  failed_test, crashed_in, hung_in, passed)
+PASSED = f"[ RUN      ] Suite.Before\n{OK_LINE}\n[==========] 1 test ran.\n[  PASSED  ] 1 test.\n"
+
+# (name, output, GoogleTest's result file, exit code, stopped at the limit,
+#  what each reader gives: failed_test, crashed_in, hung_in, passed)
 CASES = [
-    ("every test passed", f"[ RUN      ] Suite.Before\n{OK_LINE}\n[==========] 1 test ran.\n[  PASSED  ] 1 test.\n", 0,
-     False, None, None, None, True),
-    ("the passed line with a non-zero exit is no pass", "[  PASSED  ] 1 test.\n", 1, False, None, None, None, False),
-    ("an exit of 0 without the passed line is no pass", f"[ RUN      ] Suite.Before\n{OK_LINE}\n", 0, False, None,
-     None, None, False),
-    ("a failed test", "[ RUN      ] Suite.Failing\nx.cpp:4: Failure\n[  FAILED  ] Suite.Failing (30 ms)\n"
-     "[==========] 1 test ran.\n[  PASSED  ] 0 tests.\n[  FAILED  ] 1 test, listed below:\n"
-     "[  FAILED  ] Suite.Failing\n", 1, False, "Suite.Failing", None, None, False),
-    ("a failed test with a parameter", f"[ RUN      ] {P}\nx.cpp:4: Failure\n[  FAILED  ] {P}, where GetParam() = "
-     "40-byte object <01-00 00-00> (12 ms)\n[  FAILED  ] 1 test, listed below:\n", 1, False, P, None, None, False),
+    ("every test passed", PASSED, gtest_result("Suite.Before"), 0, False, None, None, None, True),
+    ("a skipped test is no failure", PASSED, gtest_result("Suite.Before", ("Suite.Skipped", SKIPPED)), 0, False,
+     None, None, None, True),
+    ("a result with no failure and an exit that is not 0 is no pass", PASSED, gtest_result("Suite.Before"), 1, False,
+     None, None, None, False),
+    ("an exit of 0 without a result file is no pass", PASSED, None, 0, False, None, None, None, False),
+    ("a failed test", "", gtest_result("Suite.Before", ("Suite.Failing", "x.cpp:4\nno")), 1, False,
+     "Suite.Failing", None, None, False),
+    ("of two failed tests the first that ran", "", gtest_result(("Suite.Second", "x.cpp:4\nno"),
+                                                                 ("Suite.First", "x.cpp:5\nno")), 1, False,
+     "Suite.Second", None, None, False),
+    ("a failed test with a parameter", "", gtest_result((P, "x.cpp:4\nno")), 1, False, P, None, None, False),
     ("a crash in a test", "[ RUN      ] Suite.Crashing\n\nCRASH: exception 0xC0000005 at 6C141234 in Suite.Crashing\n",
-     0xC0000005, False, None, ("Suite.Crashing", "0xC0000005"), None, False),
+     None, 0xC0000005, False, None, ("Suite.Crashing", "0xC0000005"), None, False),
     ("a stack overflow in a test with a parameter", f"[ RUN      ] {P}\n\nCRASH: exception 0xC00000FD at 0040AB10 in {P}\n",
-     0xC00000FD, False, None, (P, "0xC00000FD"), None, False),
+     None, 0xC00000FD, False, None, (P, "0xC00000FD"), None, False),
     ("a breakpoint", "[ RUN      ] Suite.Crashing\nCRASH: exception 0x80000003 at 6C141234 in Suite.Crashing\n",
-     0x80000003, False, None, ("Suite.Crashing", "0x80000003"), None, False),
+     None, 0x80000003, False, None, ("Suite.Crashing", "0x80000003"), None, False),
     ("a crash outside any test", f"{OK_LINE}\n[==========] 1 test ran.\nCRASH: exception 0xC0000005 at 6C141234 in "
-     "(no test).\n", 0xC0000005, False, None, ("", "0xC0000005"), None, False),
+     "(no test).\n", gtest_result("Suite.Before"), 0xC0000005, False, None, ("", "0xC0000005"), None, False),
     ("the watchdog's report", f"[ RUN      ] Suite.Before\n{OK_LINE}\n[ RUN      ] Suite.Hanging\n\nHANG: Suite.Hanging "
-     "still running after 9 s\n", 3, False, None, None, "Suite.Hanging", False),
+     "still running after 9 s\n", None, 3, False, None, None, "Suite.Hanging", False),
     ("stopped at the limit: the test that started and did not end, whatever ended before it",
      f"[ RUN      ] Suite.Before\n{OK_LINE}\n[ RUN      ] Suite.Failing\n[  FAILED  ] Suite.Failing (5 ms)\n"
-     "[ RUN      ] Suite.Skipped\n[  SKIPPED ] Suite.Skipped (0 ms)\n[ RUN      ] Suite.Open\n", -9, True,
-     "Suite.Failing", None, "Suite.Open", False),
-    ("stopped at the limit before any test", "wine: starting\n", -9, True, None, None, "(no test had started)", False),
-    ("not stopped, no report: no hang", "[ RUN      ] Suite.Open\n", 1, False, None, None, None, False),
+     "[ RUN      ] Suite.Skipped\n[  SKIPPED ] Suite.Skipped (0 ms)\n[ RUN      ] Suite.Open\n", None, -9, True,
+     None, None, "Suite.Open", False),
+    ("stopped at the limit before any test", "wine: starting\n", None, -9, True, None, None, "(no test had started)",
+     False),
+    ("not stopped, no report: no hang", "[ RUN      ] Suite.Open\n", None, 1, False, None, None, None, False),
 ]
 
 
-@pytest.mark.parametrize("name, output, exit_code, timed_out, failed, crashed, hung, passed", CASES,
+@pytest.mark.parametrize("name, output, result, exit_code, timed_out, failed, crashed, hung, passed", CASES,
                          ids=[case[0] for case in CASES])
-def test_what_a_run_says(name, output, exit_code, timed_out, failed, crashed, hung, passed):
-    seen = run(output, exit_code, timed_out)
+def test_what_a_run_says(name, output, result, exit_code, timed_out, failed, crashed, hung, passed):
+    seen = run(output, exit_code, timed_out, result)
     assert (seen.failed_test(), seen.crashed_in(), seen.hung_in(), seen.passed()) == (failed, crashed, hung, passed)
 
 
-FAILURE = "/work/tests/a_test.cpp:41: Failure\nExpected equality of these values:\n  a\n    Which is: 1\n  2"
-SECOND = "/work/tests/a_test.cpp:42: Failure\nValue of: b\n  Actual: false"
+FAILURE = "/work/tests/a_test.cpp:41\nExpected equality of these values:\n  a\n    Which is: 1\n  2"
+SECOND = "/work/tests/a_test.cpp:42\nValue of: b\n  Actual: false"
+TWO_FAILURES = gtest_result(("Suite.Failing", FAILURE))
+TWO_FAILURES["testsuites"][0]["testsuite"][0]["failures"].append({"failure": SECOND, "type": ""})
 
 
-# (name, output, the test asked about, its failure message)
+# (name, GoogleTest's result file, the test asked about, its failure message)
 MESSAGES = [
-    ("the assertion that failed, its place and its values",
-     f"[ RUN      ] Suite.Before\n{OK_LINE}\n[ RUN      ] Suite.Failing\nthe test's own line\n{FAILURE}\n"
-     "[  FAILED  ] Suite.Failing (3 ms)\n", "Suite.Failing", FAILURE),
-    ("the first of two", f"[ RUN      ] Suite.Failing\n{FAILURE}\n\n{SECOND}\n[  FAILED  ] Suite.Failing (3 ms)\n",
+    ("the assertion that failed, its place and its values", gtest_result("Suite.Before", ("Suite.Failing", FAILURE)),
      "Suite.Failing", FAILURE),
-    ("a test with a parameter", f"[ RUN      ] {P}\n{FAILURE}   \n[  FAILED  ] {P}, where GetParam() = 1 (2 ms)\n", P,
+    ("the first of two", TWO_FAILURES, "Suite.Failing", FAILURE),
+    ("a test with a parameter", gtest_result((P, FAILURE + "\n")), P, FAILURE),
+    ("only the test's own", gtest_result(("Suite.Other", SECOND), ("Suite.Failing", FAILURE)), "Suite.Failing",
      FAILURE),
-    ("only the test's own", f"[ RUN      ] Suite.Other\n{SECOND}\n[  FAILED  ] Suite.Other (1 ms)\n"
-     f"[ RUN      ] Suite.Failing\n{FAILURE}\n[  FAILED  ] Suite.Failing (1 ms)\n", "Suite.Failing", FAILURE),
-    ("a name that only begins the same", f"[ RUN      ] Suite.FailingToo\n{FAILURE}\n[  FAILED  ] Suite.FailingToo\n",
-     "Suite.Failing", ""),
-    ("a test that passed", f"[ RUN      ] Suite.Before\n{OK_LINE}\n", "Suite.Before", ""),
-    ("a test that never ran", f"[ RUN      ] Suite.Before\n{OK_LINE}\n", "Suite.Failing", ""),
+    ("a name that only begins the same", gtest_result(("Suite.FailingToo", FAILURE)), "Suite.Failing", ""),
+    ("a test that passed", gtest_result("Suite.Before"), "Suite.Before", ""),
+    ("a test that never ran", gtest_result("Suite.Before"), "Suite.Failing", ""),
+    ("no result file", None, "Suite.Failing", ""),
 ]
 
 
-@pytest.mark.parametrize("name, output, test, message", MESSAGES, ids=[case[0] for case in MESSAGES])
-def test_the_failure_message_is_the_tests_first_failed_assertion(name, output, test, message):
-    assert run(output, 1).failure_message(test) == message
+@pytest.mark.parametrize("name, result, test, message", MESSAGES, ids=[case[0] for case in MESSAGES])
+def test_the_failure_message_is_the_tests_first_failed_assertion(name, result, test, message):
+    assert run("", 1, result=result).failure_message(test) == message
 
 
 def test_the_crash_and_hang_reports_are_the_test_entrys_own_lines():
@@ -92,24 +97,29 @@ def test_the_crash_and_hang_reports_are_the_test_entrys_own_lines():
 
 
 def test_the_passed_count_and_each_tests_time():
-    seen = run(f"[ RUN      ] Suite.Before\n{OK_LINE}\n[ RUN      ] {P}\n[       OK ] {P}, where GetParam() = "
-               "40-byte object <01> (1250 ms)\n[==========] 2 tests ran.\n[  PASSED  ] 2 tests.\n")
+    seen = run("", result=gtest_result(("Suite.Before", None, 0.003), (P, None, 1.25), ("Suite.Failing", "x.cpp:1\nno"),
+                                       ("Suite.Skipped", SKIPPED)))
     assert seen.passed_count() == 2
     assert seen.test_times() == {"Suite.Before": 0.003, P: 1.25}
 
 
 def test_runs_side_by_side_pass_only_together():
-    good = run("[  PASSED  ] 3 tests.\n")
-    bad = run("[  FAILED  ] Suite.Failing (3 ms)\n", exit_code=1)
+    good = run("[  PASSED  ] 1 test.\n", result=gtest_result(("Suite.Good", None, 2.0)))
+    bad = run("[  FAILED  ] Suite.Failing (3 ms)\n", exit_code=1, result=gtest_result(("Suite.Failing", "x.cpp:1\nno")))
     assert runs.joined([good, good]).passed()
     joined = runs.joined([good, bad])
     assert not joined.passed() and joined.exit_code == 1 and joined.failed_test() == "Suite.Failing"
+    assert joined.test_times() == {"Suite.Good": 2.0}
     assert runs.joined([good, run("", timed_out=True)]).timed_out
+    # A part that wrote no result file (it crashed): the whole has none.
+    assert runs.joined([good, run("", 0xC0000005)]).result is None
 
 
 class Started:
-    """A stand-in for the run's process: it records what it was given."""
+    """A stand-in for the run's process: it records what it was given, and
+    writes the result file it is to write."""
     seen = []
+    result = json.dumps(gtest_result("Suite.Test"))
 
     def __init__(self, command, env, stdout, cwd=None, **options):
         Started.seen.append((command, env))
@@ -118,6 +128,11 @@ class Started:
         # As Wine writes it: UTF-8, and a byte that is none (a test's own garbled output).
         stdout.buffer.write("[ RUN      ] Suite.Test\n\u8a2d\u5b9a ".encode("utf-8") + b"\xff\n[  PASSED  ] 1 test.\n")
         stdout.flush()
+        # GoogleTest's result file, where the option names it on Wine's drive Z:.
+        wanted = [word for word in command if word.startswith("--gtest_output=json:Z:")]
+        if wanted and Started.result is not None:
+            with open(wanted[0][len("--gtest_output=json:Z:"):].replace("\\", "/"), "w", encoding="utf-8") as result:
+                result.write(Started.result)
         # What a faulted DLL writes to a relative path lands in the folder the run started in.
         with open(os.path.join(cwd or os.getcwd(), "settings written to a relative path"), "w") as written:
             written.write("[Setting]\n")
@@ -156,7 +171,8 @@ def test_each_patience_has_a_budget_file_the_watchdog_reads(runner, tmp_path, pa
     assert env["VELISTO_TEST_BUDGETS"] == runs.windows_path(runner.budget_file(patience))
     assert env["VELISTO_TEST_BUDGET_SECONDS"] == str(int(25.0 * patience) + 1)
     assert env["VELISTO_TEST_PLUGIN"] == runs.windows_path(dll)
-    assert command[-1] == "--gtest_filter=Suite.Quick" and "--gtest_fail_fast" in command
+    assert "--gtest_filter=Suite.Quick" in command and "--gtest_fail_fast" in command
+    assert command[-1] == "--gtest_output=json:" + runs.windows_path(str(tmp_path / "dll" / "alone.json"))
     assert limit == patience * (7.5 + 30)
 
 
@@ -172,8 +188,15 @@ def test_a_run_is_logged_beside_its_dll_and_its_scratch_folder_goes(runner, tmp_
     (tmp_path / "checkout").mkdir()
     monkeypatch.chdir(tmp_path / "checkout")
     made = runner.run(str(tmp_path / "dll" / "Velisto.dll"), "suite")
-    # Its output as UTF-8 whatever the locale, a byte that is no UTF-8 replaced.
-    assert "\u8a2d\u5b9a \ufffd\n" in made.output and made.passed()
+    # Its output as UTF-8 whatever the locale, a byte that is no UTF-8 replaced;
+    # which tests passed, from the result file it wrote beside its log.
+    assert "\u8a2d\u5b9a \ufffd\n" in made.output and made.passed() and made.test_times() == {"Suite.Test": 0.012}
+    assert os.path.isfile(tmp_path / "dll" / "suite.json")
+    # A run that writes none (a crash) is not read as the last one's, nor is half a file read at all.
+    for written in (None, '{"testsuites": ['):
+        Started.result = written
+        assert runner.run(str(tmp_path / "dll" / "Velisto.dll"), "suite").result is None
+    Started.result = json.dumps(gtest_result("Suite.Test"))
     _, env, _ = Started.seen[-1]
     assert os.path.isfile(tmp_path / "dll" / "suite.log")
     assert env["VELISTO_TEST_SCRATCH"].startswith(runs.windows_path(str(tmp_path / "scratch")))

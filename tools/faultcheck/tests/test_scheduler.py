@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import project_for
+from conftest import gtest_result, project_for
 from faultcheck import runs, scheduler, trees
 from faultcheck.failures import StageFailed
 from faultcheck.scheduler import Check, first_error
@@ -118,7 +118,7 @@ class FakeRunner:
                 # Each toolchain's suite takes its own time: the budget is the shortest.
                 seconds = {"mingw": 2.0, "mingw-clang": 3.0}.get(dll.split(os.sep)[-2], 4.0)
                 return runs.Run(0, seconds, f"[ RUN      ] {test}\n[       OK ] {test} ({seconds * 1000:.0f} ms)\n"
-                                            "[  PASSED  ] 1 test.\n", False)
+                                            "[  PASSED  ] 1 test.\n", False, gtest_result((test, None, seconds)))
             return passed(only or T)
         action, test = says.split(" ", 1)
         if only not in (None, test):
@@ -356,7 +356,8 @@ def test_a_failing_sound_suite_shows_its_output_names_its_test_and_gives_no_budg
 
     def failing(self, dll, name, only=None, **options):
         if name == "baseline-the-rest" and "clang-cl" in dll:
-            return runs.Run(1, 1.0, output, False)
+            return runs.Run(1, 1.0, output, False, gtest_result(("Suite.Short", "x.cpp:1\nno"))
+                            if named == "Suite.Short" else None)
         return original(self, dll, name, only, **options)
 
     monkeypatch.setattr(FakeRunner, "run", failing)

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from conftest import project_for
+from conftest import gtest_result, project_for
 from faultcheck import runs, verdicts
 from faultcheck.scheduler import Check
 from faultcheck.faults import Fault
@@ -17,12 +17,13 @@ T, R = "Suite.TheCatchingTest", "Suite.TheRecordedTest"
 
 def passed(test="Suite.Any"):
     return runs.Run(0, 1.0, f"[ RUN      ] {test}\n[       OK ] {test} (12 ms)\n[==========] 1 test ran.\n"
-                            "[  PASSED  ] 1 test.\n", False)
+                            "[  PASSED  ] 1 test.\n", False, gtest_result(test))
 
 
 def failed(test):
     return runs.Run(1, 1.0, f"[ RUN      ] {test}\nsettings_test.cpp:40: Failure\n[  FAILED  ] {test} (30 ms)\n"
-                            f"[==========] 1 test ran.\n[  FAILED  ] 1 test, listed below:\n", False)
+                            f"[==========] 1 test ran.\n[  FAILED  ] 1 test, listed below:\n", False,
+                    gtest_result((test, "settings_test.cpp:40\nExpected: x")))
 
 
 def crashed(test):
@@ -148,7 +149,7 @@ def test_rule(name, fault, answers, kind, test, words, problem):
         assert word in verdict.text
     # What the test printed of it: the failed assertion, or the crash or hang
     # report (a run stopped at its limit has none).
-    message = {Kind.CAUGHT: "settings_test.cpp:40: Failure",
+    message = {Kind.CAUGHT: "settings_test.cpp:40\nExpected: x",
                Kind.CRASH: f"CRASH: exception 0xC0000005 at 6C141234 in {test}",
                Kind.HANG: f"HANG: {test} still running after 9 s"}.get(kind, "")
     assert verdict.message == ("" if "stopped at its limit" in name else message)
@@ -436,7 +437,8 @@ class ShardRunner:
         if (dll, only) == self.failing:
             return failed("Endurance.Long" if only == "Endurance.*" else "Suite.Short")
         test = "Endurance.Long" if only == "Endurance.*" else "Suite.Short"
-        return runs.Run(0, 2.0, f"[ RUN      ] {test}\n[       OK ] {test} (2000 ms)\n[  PASSED  ] 1 test.\n", False)
+        return runs.Run(0, 2.0, f"[ RUN      ] {test}\n[       OK ] {test} (2000 ms)\n[  PASSED  ] 1 test.\n", False,
+                        gtest_result((test, None, 2.0)))
 
     def set_budgets(self, times):
         self.budgets = times
