@@ -7,7 +7,7 @@ One module a stage, in the order the check runs them:
   faults     both kinds of fault, as one list of Fault records
   trees      copies of the tree; a fault applied, the DLLs built, the file restored
   runs       one run of the test executable under Wine, and what came of it
-  verdicts   the rules that turn runs into a verdict: a Kind and its fields
+  judge      outcomes, expectations and the one rule that judges them, as pure functions of runs
   scheduler  trees, run slots and budgets: who does what when
   parallel   how work goes side by side, for every stage
   report     the counts, verdicts.json and mutation-report.json, from the verdicts

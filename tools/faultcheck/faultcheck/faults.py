@@ -4,7 +4,7 @@ plug-in's code."""
 from dataclasses import dataclass
 
 from . import table
-from .verdicts import Kind
+from .judge import Expectation
 
 TABLE_ROW = "table row"
 
@@ -35,14 +35,22 @@ class Fault:
     def mutant(self):
         return self.operator != TABLE_ROW
 
-    def claim(self):
-        """What the table claims of a fault that must survive the whole suite:
-        (its Kind, its reason), or None."""
-        if self.equivalent:
-            return Kind.EQUIVALENT, self.equivalent
-        if self.unobservable:
-            return Kind.UNOBSERVABLE, self.unobservable
-        return None
+    @property
+    def expectation(self):
+        """What the fault's note claims of it."""
+        if self.crashes:
+            return Expectation.CRASHES
+        for expectation, reason in ((Expectation.EQUIVALENT, self.equivalent),
+                                    (Expectation.UNOBSERVABLE, self.unobservable),
+                                    (Expectation.ELSEWHERE, self.elsewhere)):
+            if reason:
+                return expectation
+        return Expectation.NONE if self.mutant else Expectation.CAUGHT
+
+    @property
+    def reason(self):
+        """Why the note claims it, or ""."""
+        return self.equivalent or self.unobservable or self.elsewhere
 
     def where(self):
         if self.mutant:

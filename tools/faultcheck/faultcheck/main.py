@@ -17,7 +17,7 @@ from .failures import StageFailed, stage
 from .faults import ParseError
 from .parallel import pool
 from .scheduler import SURVIVED, SURVIVED_KEPT, Check
-from .verdicts import Kind
+from .judge import Expectation
 
 
 class Output:
@@ -232,7 +232,7 @@ def say_and_write_the_tables(options, faults, decisions, listed):
              "generated (their line changed or is gone: judge the new mutants and remove these):")
         for mutant_id, row in stale:
             loud(f"  {mutant_id} (table line {row['line']}, was {row['where']})")
-    dropped = [mutant_id for mutant_id, row in listed.items() if mutant_id not in generated and not judged_apart(row)]
+    dropped = [mutant_id for mutant_id, row in listed.items() if mutant_id not in generated and not has_claim(row)]
     if dropped:
         say(f"\n{len(dropped)} records of {options.project.mutant_table} name mutants that are no longer generated"
             f"{' (dropped now)' if options.write_records else ' (scripts/faults.sh --write-records drops them)'}")
@@ -262,11 +262,11 @@ def say_counts(decisions, shipped):
 
 def say_the_faults_apart(decisions):
     """The faults that wait for the real host or the Windows job: how many wait for the real host."""
-    unobservable = sum(decision.all(Kind.UNOBSERVABLE) for decision in decisions)
+    unobservable = sum(decision.waits_for(Expectation.UNOBSERVABLE) for decision in decisions)
     if unobservable:
         say(f"{unobservable} faults are not observable under Wine: each survived the whole suite here, and waits for "
             "its step of the check in the real host (docs/windows-check.md)")
-    elsewhere = sum(decision.all(Kind.ELSEWHERE) for decision in decisions)
+    elsewhere = sum(decision.waits_for(Expectation.ELSEWHERE) for decision in decisions)
     if elsewhere:
         say(f"{elsewhere} faults change only a DLL the check does not build: the Windows job builds and judges it")
     return unobservable
@@ -282,15 +282,15 @@ def say_problems_again(decisions):
                         f"{(decision.replacement or fault.replacement)!r}", loud=True, logged=False)
 
 
-def judged_apart(row):
-    """Whether a mutant table row says why the mutant is not run."""
+def has_claim(row):
+    """Whether a mutant table row claims the mutant survives the whole suite."""
     return bool(row["equivalent"] or row["unobservable"])
 
 
 def stale_equivalents(listed, generated):
     """The mutant table's equivalents (and mutants not observable under Wine) that
     are no longer generated: each one fails the check, so that the table stays true."""
-    return [(mutant_id, row) for mutant_id, row in listed.items() if mutant_id not in generated and judged_apart(row)]
+    return [(mutant_id, row) for mutant_id, row in listed.items() if mutant_id not in generated and has_claim(row)]
 
 
 def write_records(options, faults, decisions, listed, generated):
@@ -326,7 +326,7 @@ def write_records(options, faults, decisions, listed, generated):
             rows.append((fault.id, mutant_where(fault, options.repo), table.note_of(fault.equivalent, fault.unobservable),
                          mutant_records.get(fault.id, fault.record)))
     rows += [(mutant_id, row["where"], table.note_of(row["equivalent"], row["unobservable"]), row["record"])
-             for mutant_id, row in listed.items() if mutant_id not in generated and judged_apart(row)]
+             for mutant_id, row in listed.items() if mutant_id not in generated and has_claim(row)]
     table.write_mutant_rows(options.project.path(options.project.mutant_table), rows)
 
 

@@ -10,13 +10,13 @@ import re
 import subprocess
 
 from . import trees
-from .verdicts import Kind
+from .judge import CLAIMS, DETECTED, Expectation, Outcome
 from .failures import StageFailed
 
-# A verdict's status in the report; any other kind is "Survived".
-STATUS = {Kind.CAUGHT: "Killed", Kind.CRASH: "RuntimeError", Kind.HANG: "Timeout", Kind.EQUIVALENT: "Ignored",
-          Kind.SAME_BYTES: "Ignored", Kind.UNOBSERVABLE: "Pending", Kind.ELSEWHERE: "Pending",
-          Kind.DID_NOT_COMPILE: "CompileError", Kind.DOES_NOT_BUILD: "CompileError", Kind.DOES_NOT_APPLY: "CompileError"}
+# A verdict's status in the report, by its outcome; any other is said below.
+STATUS = {Outcome.CAUGHT: "Killed", Outcome.CRASH: "RuntimeError", Outcome.HANG: "Timeout",
+          Outcome.DID_NOT_COMPILE: "CompileError", Outcome.DOES_NOT_BUILD: "CompileError",
+          Outcome.DOES_NOT_APPLY: "CompileError"}
 LANGUAGES = {".cpp": "cpp", ".h": "cpp", ".cmake": "cmake", ".txt": "cmake"}
 # Within the npm folder.
 SCHEMA = os.path.join("node_modules", "mutation-testing-report-schema", "dist", "src",
@@ -45,16 +45,26 @@ def catcher(decision, shipped):
     return next((verdict.test for verdict in decision.verdicts if verdict.test), "")
 
 
+def verdict_status(verdict):
+    """One verdict's status: by its outcome; else a problem survived, and a claim
+    that holds is ignored, or pending where it waits for Windows."""
+    if verdict.outcome in STATUS:
+        return STATUS[verdict.outcome]
+    if verdict.problem:
+        return "Survived"
+    return "Pending" if verdict.expectation in (Expectation.UNOBSERVABLE, Expectation.ELSEWHERE) else "Ignored"
+
+
 def status(decision, shipped):
     """(status, reason, killedBy) in the report's terms: the shipped DLL's
     status (or the first DLL's), unless any DLL's fault survived, or a test on
     any DLL proved its claim wrong: a claim that stands on the shipped DLL
     alone is no equivalent."""
-    states = {STATUS.get(verdict.kind, "Survived") for verdict in decision.verdicts}
-    disproving = [verdict for verdict in decision.verdicts if verdict.disproves is not None]
-    main = (disproving or [decision.per_preset.get(shipped) or decision.verdicts[0]])[0]
-    state = "Survived" if "Survived" in states else STATUS[main.kind]
-    killers = sorted({verdict.test for verdict in decision.verdicts if verdict.kind.detected}) \
+    states = {verdict_status(verdict) for verdict in decision.verdicts}
+    wrong = [verdict for verdict in decision.verdicts if verdict.problem and verdict.outcome in DETECTED]
+    main = (wrong or [decision.per_preset.get(shipped) or decision.verdicts[0]])[0]
+    state = "Survived" if "Survived" in states else verdict_status(main)
+    killers = sorted({verdict.test for verdict in decision.verdicts if verdict.outcome in DETECTED}) \
         if state in ("Killed", "RuntimeError", "Timeout") else []
     return state, decision.text.split("\n")[0], killers
 
@@ -63,9 +73,9 @@ def verdict_records(decisions):
     """Every fault's verdicts as the check decided them, for whoever reads them
     after it: the tests, a summary."""
     return [{"number": decision.fault.number, "where": decision.fault.where().strip(), "problem": decision.problem,
-             "verdicts": [{"kind": verdict.kind.value, "counted": verdict.counted, "test": verdict.test,
-                           "presets": list(verdict.presets), "twin": verdict.twin, "note": verdict.note,
-                           "disproves": verdict.disproves.value if verdict.disproves else None}
+             "verdicts": [{"outcome": verdict.outcome.value, "expectation": verdict.expectation.value,
+                           "problem": verdict.problem, "counted": verdict.counted, "test": verdict.test,
+                           "presets": list(verdict.presets), "twin": verdict.twin, "note": verdict.note}
                           for verdict in decision.verdicts]}
             for decision in decisions]
 
@@ -270,14 +280,22 @@ def by_operator(decisions, shipped):
     """{operator: {generated, caught, crash, hang, equivalent, not observable under Wine, same bytes, did not
     compile, other: count}}."""
     table = {}
-    apart = (Kind.EQUIVALENT, Kind.UNOBSERVABLE, Kind.SAME_BYTES, Kind.DID_NOT_COMPILE)
     for decision in decisions:
         if not decision.fault.mutant:
             continue
         counts = table.setdefault(decision.fault.operator, dict.fromkeys(
-            ("generated", "caught", "crash", "hang") + tuple(kind.value for kind in apart) + ("other",), 0))
+            ("generated", "caught", "crash", "hang", "equivalent", "not observable under Wine", "same bytes",
+             "did not compile", "other"), 0))
         counts["generated"] += 1
-        kind = next((kind.value for kind in apart if decision.all(kind)), None) or \
-            {"Killed": "caught", "RuntimeError": "crash", "Timeout": "hang"}.get(status(decision, shipped)[0], "other")
+        outcomes, held = {verdict.outcome for verdict in decision.verdicts}, not decision.problem
+        if held and outcomes == {Outcome.DID_NOT_COMPILE}:
+            kind = "did not compile"
+        elif held and decision.fault.expectation in CLAIMS:
+            kind = decision.fault.expectation.value
+        elif held and outcomes == {Outcome.SAME_BYTES} and decision.fault.expectation is Expectation.NONE:
+            kind = "same bytes"
+        else:
+            kind = {"Killed": "caught", "RuntimeError": "crash", "Timeout": "hang"}.get(
+                status(decision, shipped)[0], "other")
         counts[kind] += 1
     return dict(sorted(table.items()))

@@ -8,28 +8,21 @@ import dataclasses
 import glob
 import hashlib
 import os
+import re
 import shutil
 import threading
 import time
 from dataclasses import dataclass
 
-from . import runs, trees, verdicts
+from . import judge, runs, trees
+from .judge import CLAIMS, Outcome, Pending, Verdict, noted
 from .parallel import pool, side_by_side
-from .verdicts import Kind, Verdict
 from .failures import StageFailed, stage
 
 # A claim's record: the digests of the DLLs and tests it survived, one for each
 # toolchain it was last written on (Debian 12's and 13's build other bytes).
 SURVIVED = "survived:"
 SURVIVED_KEPT = 4
-
-
-def first_error(log):
-    """The compiler's first complaint in a build log (whose paths are the tree's own)."""
-    lines = log.split("\n")
-    line = next((line for line in lines if "error:" in line), None) or next(
-        (line for line in lines if "error" in line), "no error line in the build's output")
-    return line.strip()[:200]
 
 
 @dataclass
@@ -47,65 +40,127 @@ class Decision:
 
     @property
     def text(self):
-        return verdicts.described(self.verdicts)
+        return judge.described(self.verdicts)
 
     @property
     def per_preset(self):
         return {preset: verdict for verdict in self.verdicts for preset in verdict.presets}
 
-    def all(self, kind):
-        """Whether every verdict of the fault is of that kind."""
-        return all(verdict.kind is kind for verdict in self.verdicts)
+    def waits_for(self, expectation):
+        """Whether the fault is one the runs here cannot settle, as its note expects."""
+        return self.fault.expectation is expectation and not self.problem
 
 
-def build_verdict(fault, failure):
-    """A fault that does not apply or does not build; a mutant the compiler
-    refuses is no problem."""
-    if fault.mutant and failure.kind is Kind.DOES_NOT_BUILD:
-        return Verdict(Kind.DID_NOT_COMPILE, note=first_error(failure.note))
-    return failure
+def expected(fault, verdict):
+    """A verdict as the fault's note expects it: the claim's reason said with an
+    outcome it allows."""
+    verdict = verdict._replace(expectation=fault.expectation)
+    if fault.expectation in CLAIMS and verdict.outcome is Outcome.SURVIVED:
+        verdict = verdict._replace(note=fault.reason)
+    return verdict
 
 
-def elsewhere_verdict(fault, changed):
-    """A fault that may change only the DLL of a preset not built here."""
-    if changed:
-        return Verdict(Kind.NOT_ONLY_ELSEWHERE, note=f"it changes the {', '.join(changed)} DLL, which the check "
-                       "judges: mend its note")
-    return Verdict(Kind.ELSEWHERE, note=fault.elsewhere)
+def run_name(test):
+    return re.sub(r"[^A-Za-z0-9]+", "_", test)
 
 
-def same_bytes_verdict(fault):
-    """A fault whose DLLs are all byte for byte the unchanged ones."""
-    if fault.equivalent:
-        return Verdict(Kind.EQUIVALENT, note=f"{fault.equivalent}; every DLL byte for byte the unchanged one")
-    if fault.claim():
-        return Verdict(Kind.SAME_BYTES_CLAIM, note="every DLL is byte for byte the unchanged one, so it is "
-                       "equivalent (same bytes): mend its note")
-    return Verdict(Kind.SAME_BYTES) if fault.mutant else \
-        Verdict(Kind.SURVIVED, note="every DLL is byte for byte the unchanged one")
+class FaultRuns:
+    """Runs a faulted DLL as judging needs (through runs.Runner, or a fake one),
+    with the sound DLL of each toolchain to confirm a catching test on; what
+    each run means is judge's."""
+
+    def __init__(self, runner, sound, full):
+        self.runner = runner
+        self.sound = sound           # preset -> sound DLL
+        self.full = full
+        self.lock = threading.Lock()
+        self.sound_alone = {}        # (test, preset) -> whether it passed, once per distinct test
+        self.sound_again = {}        # the same, repeated at the end after one that failed
+
+    def passes_alone_on_sound(self, test, preset):
+        """Whether the test passes alone on the sound DLL: run once per test and toolchain."""
+        with self.lock:
+            entry = self.sound_alone.get((test, preset))
+            mine = entry is None
+            if mine:
+                entry = self.sound_alone[(test, preset)] = {"done": threading.Event()}
+        if mine:
+            entry["passed"] = self.runner.run(self.sound[preset], f"alone-{run_name(test)}", only=test, patience=2,
+                                              kind="sound DLL, a catching test alone").passed()
+            entry["done"].set()
+        entry["done"].wait()
+        return entry["passed"]
+
+    def judge(self, fault, preset, dll):
+        """The Verdict (or Pending) for one faulted DLL: the recorded test first, alone;
+        otherwise, or with --full, the whole suite."""
+        record = fault.record if not self.full else ""
+        if record:
+            run = self.runner.run(dll, "record", only=record, fail_fast=False, kind="faulted DLL, the recorded test")
+            if run.crashed_in() or run.hung_in() or (not run.passed() and run.failed_test() == record):
+                verdict = self.verdict_of(preset, dll, run, confirmed_alone=True)
+                if isinstance(verdict, Pending) or verdict.outcome is not Outcome.INCONCLUSIVE:
+                    return verdict
+        verdict = self.verdict_of(preset, dll, self.runner.run(dll, "suite", kind="faulted DLL, the whole suite"))
+        return verdict._replace(note=noted(verdict.note, f"the record {record} did not catch it")) if record else verdict
+
+    def verdict_of(self, preset, dll, run, confirmed_alone=False, note=""):
+        """What a run says of its DLL: a crash or a hang first, then what the
+        tests ended in, then a failing test confirmed alone."""
+        verdict = judge.stopped(run, note) or judge.ended(run, note)
+        if verdict:
+            return verdict
+        test = run.failed_test()
+        alone = None if confirmed_alone else self.runner.run(dll, "alone", only=test,
+                                                             kind="faulted DLL, the failing test alone")
+        sound_passed = (alone is not None and alone.passed()) or self.passes_alone_on_sound(test, preset)
+        return judge.confirmed(run, alone, sound_passed, note)
+
+    def settle_sound(self, preset, pending):
+        """A test that failed on the sound DLL beside other runs, run once more at
+        the end, once per test and toolchain."""
+        test = pending.test
+        with self.lock:
+            again = self.sound_again.get((test, preset))
+        if again is None:
+            again = self.runner.run(self.sound[preset], f"alone-again-{run_name(test)}", only=test, patience=2,
+                                    nice=False, kind="sound DLL, a catching test alone again").passed()
+            with self.lock:
+                self.sound_again[(test, preset)] = again
+        return judge.sound_again(pending, again)
+
+    def settle_hang(self, preset, dll, first):
+        """A run that hung beside other runs, repeated at the end with twice the
+        patience: the test alone, then (when it passes) the whole suite alone."""
+        only = first if not first.startswith("(") else None     # "(no test had started)": the whole suite
+        run = self.runner.run(dll, "hang-alone", only=only, patience=2, nice=False)
+        verdict = judge.hung_again(run)
+        if verdict:
+            return verdict
+        if only and run.passed():
+            run = self.runner.run(dll, "suite-alone", patience=2, nice=False)
+            verdict = judge.hung_again(run, whole_suite=True)
+            if verdict:
+                return verdict
+        # Not hung now: a verdict, or a catching test to try on the sound DLL again.
+        return self.verdict_of(preset, dll, run, note=f"repeated, after hanging in {first} beside other runs")
+
+    def repeat_alone(self, per_preset, changed):
+        """Settles the Pending verdicts: the hangs side by side, then the catching
+        tests that failed on the sound DLL."""
+        per_preset = dict(per_preset)
+        hangs = [preset for preset, verdict in per_preset.items()
+                 if isinstance(verdict, Pending) and verdict.reason == "hang"]
+        per_preset.update(zip(hangs, side_by_side(
+            lambda preset: self.settle_hang(preset, changed[preset], per_preset[preset].test), hangs)))
+        for preset, verdict in per_preset.items():
+            if isinstance(verdict, Pending):
+                per_preset[preset] = self.settle_sound(preset, verdict)
+        return per_preset
 
 
-def verdict_before_runs(fault, failure, changed):
-    """The verdict a fault gets from its build alone, or None when its changed DLLs must run."""
-    if failure:
-        return build_verdict(fault, failure)
-    if fault.elsewhere:
-        return elsewhere_verdict(fault, changed)
-    return None if changed else same_bytes_verdict(fault)
-
-
-def as_claimed(fault, per_preset):
-    """A claim's verdicts: the whole suite passing is what the table says; a test
-    that catches it, crashes or hangs proves the claim wrong."""
-    kind, reason = fault.claim()
-    claimed = {}
-    for preset, verdict in per_preset.items():
-        if verdict.kind is Kind.SURVIVED:
-            verdict = Verdict(kind, note=reason)
-        elif verdict.kind.detected:
-            verdict = verdict._replace(disproves=kind)
-        claimed[preset] = verdict
-    return claimed
+def needs_repeat(per_preset):
+    return any(isinstance(verdict, Pending) for verdict in per_preset.values())
 
 
 class Check:
@@ -131,7 +186,7 @@ class Check:
         self.budgets_known = threading.Event()
         self.stop = threading.Event()   # set when no fault can be judged
         self.lock = threading.Lock()
-        self.runner = self.rules = None
+        self.runner = self.fault_runs = None
         self.tests_digest = ""     # of the test programs, which a claim's record names with its DLLs
         self.inputs_digest = ""    # of the files the DLLs are built from
 
@@ -152,8 +207,8 @@ class Check:
             self.decide_as_twin(fault, decision, replacement)
 
     def decide_as_twin(self, fault, first, replacement):
-        self.decide(Decision(fault, [verdict._replace(twin=first.fault.number) for verdict in first.verdicts],
-                             replacement))
+        self.decide(Decision(fault, [verdict._replace(twin=first.fault.number, expectation=fault.expectation)
+                                     for verdict in first.verdicts], replacement))
 
     def clear_work(self):
         """No verdict may read an earlier run's files. They are moved aside at once
@@ -192,7 +247,7 @@ class Check:
 
         def whole_suite(preset):
             parts = side_by_side(lambda shard: self.runner.run(
-                self.rules.sound[preset], "baseline-" + shard.replace(" ", "-"), only=shards[shard], nice=False,
+                self.fault_runs.sound[preset], "baseline-" + shard.replace(" ", "-"), only=shards[shard], nice=False,
                 fail_fast=False, kind="sound DLL, the whole suite (in two runs)"), shards)
             return runs.joined(parts), sum(part.passed_count() for part in parts if part.passed())
 
@@ -258,11 +313,11 @@ class Check:
             if self.recorded_claim(fault):
                 continue
             started = time.monotonic()
-            dlls, failure, replacement = tree.with_fault(fault, os.path.join(self.work, f"fault-{fault.number}"))
+            built = tree.with_fault(fault, os.path.join(self.work, f"fault-{fault.number}"))
             last_file = fault.file
             self.runner.count("builds of a faulted tree", time.monotonic() - started)
             with self.lock:
-                self.judging.append((fault, self.pool.submit(self.judge_fault, fault, dlls, failure, replacement)))
+                self.judging.append((fault, self.pool.submit(self.judge_fault, fault, built)))
 
     def make_and_build(self, index):
         tree, problem = self.make_tree(index)
@@ -271,12 +326,12 @@ class Check:
             return self.warn(problem)
         return self.build_faults(tree)
 
-    def judge_fault(self, fault, dlls, failure, replacement):
+    def judge_fault(self, fault, built):
         """Decides a built fault; a hang, or a catching test that failed on the
         sound DLL, is returned for a repeat alone at the end."""
         try:
             with stage("fault runs", self.work):
-                return self.judge_built_fault(fault, dlls, failure, replacement)
+                return self.judge_built_fault(fault, built)
         except BaseException:
             self.stop.set()
             raise
@@ -293,44 +348,46 @@ class Check:
     def recorded_claim(self, fault):
         """Decides a claim that survived on the same key before, with no build: True when it did
         (never with --full, which runs every fault whatever its record says)."""
-        claim = fault.claim()
-        if not claim or self.full:
+        if fault.expectation not in CLAIMS or self.full:
             return False
         key = self.claim_key(fault)
         if SURVIVED + key not in fault.record.split():
             return False
-        self.decide(Decision(fault, [Verdict(claim[0], note=f"{claim[1]}; it survived the whole suite before, on the "
-                                             "same sources, toolchains and test programs")], claim_key=key))
+        before = "it survived the whole suite before, on the same sources, toolchains and test programs"
+        self.decide(Decision(fault, [Verdict(Outcome.SURVIVED, note=noted(fault.reason, before),
+                                             expectation=fault.expectation)], claim_key=key))
         return True
 
-    def judge_built_fault(self, fault, dlls, failure, replacement):
-        """Decides a built fault, or returns what must be repeated alone at the end."""
-        changed = {preset: dll for preset, dll in (dlls or {}).items()
+    def judge_built_fault(self, fault, built):
+        """Decides a built fault (trees.Built), or returns what must be repeated alone at the end."""
+        replacement = built.replacement
+        changed = {preset: dll for preset, dll in (built.dlls or {}).items()
                    if trees.digest(dll) != self.sound_digest[preset]}
-        verdict = verdict_before_runs(fault, failure, changed)
+        verdict = judge.before_runs(fault, built, changed)
         if verdict:
             return self.decide(Decision(fault, [verdict], replacement))
         if self.follows_a_twin(fault, changed, replacement):
             return None
         # A claim runs the whole suite (one it survived before was decided unbuilt).
-        judged = dataclasses.replace(fault, record="") if fault.claim() else fault
+        judged = dataclasses.replace(fault, record="") if fault.expectation in CLAIMS else fault
         self.budgets_known.wait()
         if self.stop.is_set():
             return None
         # The DLLs of one fault side by side: one after another, a fault that
         # hangs on all three took three budgets.
-        per_preset = dict(zip(changed, side_by_side(lambda preset: self.rules.judge(judged, preset, changed[preset]),
-                                                    changed)))
-        if verdicts.needs_repeat(per_preset):
+        per_preset = dict(zip(changed, side_by_side(
+            lambda preset: self.fault_runs.judge(judged, preset, changed[preset]), changed)))
+        if needs_repeat(per_preset):
             return per_preset, changed, replacement
         return self.decide_judged(fault, per_preset, replacement)
 
     def follows_a_twin(self, fault, changed, replacement):
         """Faults that build the same DLLs are judged once: True when this one takes
-        (or waits for) the verdict of the first. A row that must crash is judged by
-        its own rule, so it shares a verdict only with such rows."""
-        key = (fault.crashes, fault.claim()) + tuple(sorted((preset, trees.digest(dll))
-                                                            for preset, dll in changed.items()))
+        (or waits for) the outcomes of the first, each judged by what its own note
+        expects. A claim runs without its record and says its reason: it is a
+        twin only of the same claim."""
+        claim = (fault.expectation, fault.reason) if fault.expectation in CLAIMS else None
+        key = (claim,) + tuple(sorted((preset, trees.digest(dll)) for preset, dll in changed.items()))
         with self.lock:
             twin = self.twins.setdefault(key, {"owner": fault, "decision": None, "waiting": []})
             if twin["owner"] is fault:
@@ -342,11 +399,9 @@ class Check:
         return True
 
     def decide_judged(self, fault, per_preset, replacement):
-        claimed = fault.claim() is not None
-        if claimed:
-            per_preset = as_claimed(fault, per_preset)
-        decision = Decision(fault, verdicts.grouped(per_preset), replacement)
-        if claimed and not decision.problem:
+        per_preset = {preset: expected(fault, verdict) for preset, verdict in per_preset.items()}
+        decision = Decision(fault, judge.grouped(per_preset), replacement)
+        if fault.expectation in CLAIMS and not decision.problem:
             decision.claim_key = self.claim_key(fault)
         return self.decide(decision)
 
@@ -372,8 +427,8 @@ class Check:
                 raise StageFailed("build trees", f"the {preset} DLL built from a copy of the tree differs from "
                                   f"{built_here}", "build the checkout's presets again (scripts/test.sh does)")
         for preset in self.presets:
-            os.makedirs(os.path.dirname(self.rules.sound[preset]))
-            shutil.copy2(sound[preset], self.rules.sound[preset])
+            os.makedirs(os.path.dirname(self.fault_runs.sound[preset]))
+            shutil.copy2(sound[preset], self.fault_runs.sound[preset])
 
     def repeats_at_once(self):
         """How many faults repeat side by side: a run per CPU, and at least one
@@ -388,7 +443,7 @@ class Check:
         def settle(item):
             fault, per_preset, changed, replacement = item
             with stage("fault runs", self.work):
-                per_preset = self.rules.repeat_alone(fault, per_preset, changed)
+                per_preset = self.fault_runs.repeat_alone(per_preset, changed)
             self.decide_judged(fault, per_preset, replacement)
 
         side_by_side(settle, pending, self.repeats_at_once())
@@ -408,7 +463,7 @@ class Check:
         self.say(f"  {self.slots} Wine prefixes ready ({self.elapsed()})")
         self.runner = runs.Runner(self.project, prefixes, self.tests)
         sound = {preset: os.path.join(self.work, "sound", preset, self.project.dll) for preset in self.presets}
-        self.rules = verdicts.Rules(self.runner, sound, self.full)
+        self.fault_runs = FaultRuns(self.runner, sound, self.full)
         self.tests_digest = self.test_programs_digest()
         self.inputs_digest = self.dll_inputs_digest()
         # Every fault is built and judged: a claim that it is equivalent or not
@@ -443,10 +498,10 @@ class Check:
             # The recorded tests alone on the sound DLLs, in the run slots the
             # baseline leaves free while the first faulted DLLs are built.
             if not self.full:
-                for test in sorted({fault.record for fault in self.left if fault.record and not fault.claim()}):
+                for test in sorted({fault.record for fault in self.left if fault.record and fault.expectation not in CLAIMS}):
                     for preset in self.presets:
                         self.pool.submit(lambda test, preset: self.stop.is_set() or
-                                         self.rules.passes_alone_on_sound(test, preset), test, preset)
+                                         self.fault_runs.passes_alone_on_sound(test, preset), test, preset)
             builders = [tree_pool.submit(self.build_faults, first_tree)]
             builders += [tree_pool.submit(self.make_and_build, index) for index in range(1, self.tree_count)]
             for builder in builders:

@@ -19,7 +19,7 @@ import time
 from . import faults, table, trees
 from .failures import StageFailed
 from .parallel import pool, side_by_side
-from .verdicts import Kind, Verdict
+from .judge import Expectation, Outcome, Verdict
 
 # Set in every run of a row's test: a row that made the check judge its rows
 # again from inside its own tests would never end.
@@ -83,17 +83,17 @@ def outcome(test, bats_file, returncode, output):
 
 
 def verdict(fault, sound, faulted):
-    """The row's Verdict from its test's outcome on the unchanged copy and on the row."""
+    """The row's Verdict from its test's outcome on the unchanged copy and on the row:
+    a row of the check's own expects to be caught."""
     test = fault.record
     if sound != "passed":
-        return Verdict(Kind.NO_SUCH_TEST if sound == "no such test" else Kind.FAILS_UNCHANGED, test,
-                       f"{test} names no test that exists" if sound == "no such test" else
-                       f"{test} fails on the unchanged tree")
+        return Verdict(Outcome.INCONCLUSIVE, test, f"{test} names no test that exists" if sound == "no such test"
+                       else f"{test} fails on the unchanged tree", expectation=Expectation.CAUGHT)
     # A test that exists unchanged and cannot even be collected on the row (its
     # file failed to load: pytest then says "not found") fails on it too.
     if faulted != "passed":
-        return Verdict(Kind.HANG if faulted == "hang" else Kind.CAUGHT, test)
-    return Verdict(Kind.SURVIVED, test, f"{test} passes with the row applied")
+        return Verdict(Outcome.HANG if faulted == "hang" else Outcome.CAUGHT, test, expectation=Expectation.CAUGHT)
+    return Verdict(Outcome.SURVIVED, test, f"{test} passes with the row applied", expectation=Expectation.CAUGHT)
 
 
 class Copy:
@@ -143,7 +143,7 @@ class Copy:
             original = source.read()
         faulted, why = fault.apply(original)
         if faulted is None:
-            return Verdict(Kind.DOES_NOT_APPLY, fault.record, why)
+            return Verdict(Outcome.DOES_NOT_APPLY, fault.record, why, expectation=Expectation.CAUGHT)
         try:
             with open(file, "w", encoding="utf-8") as source:
                 source.write(faulted)

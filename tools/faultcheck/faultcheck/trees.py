@@ -6,15 +6,21 @@ import os
 import re
 import shutil
 import subprocess
+from collections import namedtuple
 
 from .parallel import side_by_side
 from .runs import lower_priority
-from .verdicts import Kind, Verdict
 
 # What -Werror refuses when a fault leaves a name unused, or used only where it
 # is not evaluated (GCC's and clang's spellings).
 UNUSED_WARNING = re.compile(r"-W(?:error[=,]-?W?)?(?:unused|unneeded-internal-declaration)")
 
+
+
+# What a tree built of a fault: whether it applied, the kept DLLs ({preset:
+# path}, or None when it did not build), the log (why it did not apply, or the
+# build's), and the replacement built.
+Built = namedtuple("Built", "applied dlls log replacement")
 
 
 def preset_folders(tree, chosen):
@@ -91,16 +97,15 @@ class Tree:
         return {preset: dll for preset, (dll, _) in results.items()}, ""
 
     def with_fault(self, fault, keep):
-        """Applies the fault, builds, restores the file: ({preset: kept DLL}, None,
-        the replacement built), or (None, the Verdict of a fault that does not
-        apply or does not build, the replacement). A mutant that -Werror refuses only for a name
-        it left unused is built again in the form that keeps the name referenced."""
+        """Applies the fault, builds, restores the file: what was built (Built).
+        A mutant that -Werror refuses only for a name it left unused is built
+        again in the form that keeps the name referenced."""
         path = os.path.join(self.path, fault.file)
         with open(path, encoding="utf-8") as source:
             original = source.read()
         changed, why = fault.apply(original)
         if changed is None:
-            return None, Verdict(Kind.DOES_NOT_APPLY, note=why), fault.replacement
+            return Built(False, None, why, fault.replacement)
         replacement = fault.replacement
         fresh = fault.file.startswith("cmake/")
         try:
@@ -123,7 +128,5 @@ class Tree:
         if fresh:
             for preset in self.presets:
                 shutil.rmtree(self.folders[preset] + "-fresh", ignore_errors=True)
-        if not built:
-            # Paths within the tree, wherever the work folder is.
-            return None, Verdict(Kind.DOES_NOT_BUILD, note=log.replace(self.path + os.sep, "")[-2000:]), replacement
-        return kept, None, replacement
+        # Paths within the tree, wherever the work folder is.
+        return Built(True, kept if built else None, log.replace(self.path + os.sep, "")[-2000:], replacement)

@@ -5,8 +5,8 @@ the one where everything agrees:
 - a claim across its DLLs: a DLL that survives stands for the claim, one that
   is detected proves it wrong, anything else stays what it was; only a claim
   that stands on every DLL keeps a record;
-- a fault and its twin: the same changed DLLs, judged by the same rule (a row
-  that must crash, a claim and its reason), share the first one's verdicts;
+- a fault and its twin: the same changed DLLs (and for a claim, the same claim
+  and reason) share the first one's outcomes, each judged by its own note;
 - a record and a run: a claim's record decides it unbuilt on its own key alone,
   never with --full, and a fault that claims nothing always runs;
 - what verdicts.json and the report say of a fault with several verdicts and of
@@ -20,11 +20,11 @@ from conftest import project_for
 from faultcheck import report, scheduler, trees
 from faultcheck.scheduler import Check
 from faultcheck.faults import Fault
-from faultcheck.verdicts import Kind, Verdict
+from faultcheck.judge import Expectation, Outcome, Verdict
 
 THREE = ("mingw", "mingw-clang", "clang-cl")
 T, U = "Suite.TheCatchingTest", "Suite.AnotherTest"
-PASSED = Verdict(Kind.SURVIVED, note="every test passed")
+PASSED = Verdict(Outcome.SURVIVED, note="every test passed")
 
 
 def mutant(number, **more):
@@ -51,7 +51,7 @@ def check_of(tmp_path, faults, answers, full=False):
         sound.write_text(f"sound {preset}")
         check.sound_digest[preset] = trees.digest(str(sound))
     check.budgets_known.set()
-    check.rules = TableRules(answers)
+    check.fault_runs = TableRules(answers)
     return check
 
 
@@ -66,7 +66,7 @@ def dlls_of(tmp_path, number, changed):
 
 
 def judge(check, tmp_path, fault, changed):
-    check.judge_fault(fault, dlls_of(tmp_path, fault.number, changed), "", "")
+    check.judge_fault(fault, trees.Built(True, dlls_of(tmp_path, fault.number, changed), "", ""))
     return check.decisions[fault.number]
 
 
@@ -75,37 +75,37 @@ UNOBSERVABLE = {"unobservable": "Windows may differ (docs/windows-check.md step 
 # (case, the fault's claim, each changed DLL's verdict, the decision's text, a problem, what the counts call each)
 COMBINED = [
     ("caught on every DLL, by two tests", {},
-     {"mingw": Verdict(Kind.CAUGHT, T), "mingw-clang": Verdict(Kind.CAUGHT, T, message="another message"),
-      "clang-cl": Verdict(Kind.CAUGHT, U)},
+     {"mingw": Verdict(Outcome.CAUGHT, T), "mingw-clang": Verdict(Outcome.CAUGHT, T, message="another message"),
+      "clang-cl": Verdict(Outcome.CAUGHT, U)},
      f"caught by {T} [mingw, mingw-clang]; caught by {U} [clang-cl]", False, ["caught by a test", "caught by a test"]),
     ("caught on one, survived on another", {},
-     {"mingw": Verdict(Kind.CAUGHT, T), "clang-cl": PASSED},
+     {"mingw": Verdict(Outcome.CAUGHT, T), "clang-cl": PASSED},
      f"caught by {T} [mingw]; SURVIVED: every test passed [clang-cl]", True, ["caught by a test", "SURVIVED"]),
     ("survived on the last toolchain alone", {},
-     {"mingw": Verdict(Kind.CRASH, T), "mingw-clang": Verdict(Kind.HANG, T), "clang-cl": PASSED},
+     {"mingw": Verdict(Outcome.CRASH, T), "mingw-clang": Verdict(Outcome.HANG, T), "clang-cl": PASSED},
      f"crash in {T} [mingw]; hang in {T} [mingw-clang]; SURVIVED: every test passed [clang-cl]", True,
      ["crash in a test", "hang in a test", "SURVIVED"]),
     ("inconclusive on one", {},
-     {"mingw-clang": Verdict(Kind.INCONCLUSIVE, note="no test named"), "clang-cl": Verdict(Kind.CAUGHT, T)},
+     {"mingw-clang": Verdict(Outcome.INCONCLUSIVE, note="no test named"), "clang-cl": Verdict(Outcome.CAUGHT, T)},
      f"INCONCLUSIVE: no test named [mingw-clang]; caught by {T} [clang-cl]", True, ["INCONCLUSIVE", "caught by a test"]),
     ("inconclusive for two reasons", {},
-     {"mingw": Verdict(Kind.INCONCLUSIVE, note="no test named"),
-      "clang-cl": Verdict(Kind.INCONCLUSIVE, note="it passes alone")},
+     {"mingw": Verdict(Outcome.INCONCLUSIVE, note="no test named"),
+      "clang-cl": Verdict(Outcome.INCONCLUSIVE, note="it passes alone")},
      "INCONCLUSIVE: no test named [mingw]; INCONCLUSIVE: it passes alone [clang-cl]", True,
      ["INCONCLUSIVE", "INCONCLUSIVE"]),
-    ("one changed DLL alone runs", {}, {"clang-cl": Verdict(Kind.CAUGHT, T)},
+    ("one changed DLL alone runs", {}, {"clang-cl": Verdict(Outcome.CAUGHT, T)},
      f"caught by {T} [clang-cl]", False, ["caught by a test"]),
     ("an equivalent that stands on every DLL", EQUIVALENT, {preset: PASSED for preset in THREE},
      "equivalent (nothing can tell) [mingw, mingw-clang, clang-cl]", False, ["equivalent"]),
-    ("an equivalent caught on one DLL", EQUIVALENT, {"mingw": PASSED, "clang-cl": Verdict(Kind.CAUGHT, T)},
+    ("an equivalent caught on one DLL", EQUIVALENT, {"mingw": PASSED, "clang-cl": Verdict(Outcome.CAUGHT, T)},
      f"equivalent (nothing can tell) [mingw]; NOT EQUIVALENT: caught by {T} [clang-cl]", True,
      ["equivalent", "NOT EQUIVALENT"]),
     ("an equivalent inconclusive on one DLL", EQUIVALENT,
-     {"mingw": PASSED, "clang-cl": Verdict(Kind.INCONCLUSIVE, note="no test named")},
+     {"mingw": PASSED, "clang-cl": Verdict(Outcome.INCONCLUSIVE, note="no test named")},
      "equivalent (nothing can tell) [mingw]; INCONCLUSIVE: no test named [clang-cl]", True,
      ["equivalent", "INCONCLUSIVE"]),
     ("not observable, but a crash on one DLL", UNOBSERVABLE,
-     {"mingw": Verdict(Kind.CRASH, T), "mingw-clang": PASSED},
+     {"mingw": Verdict(Outcome.CRASH, T), "mingw-clang": PASSED},
      f"OBSERVABLE UNDER WINE: crash in {T} [mingw]; not observable under Wine "
      f"({UNOBSERVABLE['unobservable']}) [mingw-clang]", True, ["OBSERVABLE UNDER WINE", "not observable under Wine"]),
 ]
@@ -125,40 +125,44 @@ def test_the_verdicts_of_one_faults_dlls_combine_into_its_decision(tmp_path, nam
         next((per_dll[preset].message for preset in verdict.presets if per_dll[preset].message), "")
         for verdict in decision.verdicts]
     # Only the changed DLLs ran, each once.
-    assert sorted(check.rules.asked) == sorted((8, preset) for preset in per_dll)
+    assert sorted(check.fault_runs.asked) == sorted((8, preset) for preset in per_dll)
     # A claim keeps a record only where it stood on every DLL.
     assert bool(decision.claim_key) is (bool(claim) and not problem)
 
 
-# (case, the second fault's rule, the bytes of its changed DLLs, whether it is the first one's twin)
+# (case, the second fault's note, the bytes of its changed DLLs, whether it is the first one's twin)
 FIRST_DLLS = {"mingw": "a", "clang-cl": "b"}
 TWINS = [
     ("the same changed DLLs", {}, FIRST_DLLS, True),
     ("one changed DLL more", {}, {**FIRST_DLLS, "mingw-clang": "c"}, False),
     ("one changed DLL fewer", {}, {"mingw": "a"}, False),
     ("one DLL's bytes differ", {}, {"mingw": "a", "clang-cl": "c"}, False),
-    ("the same DLLs, but a row that must crash", {"crashes": True}, FIRST_DLLS, False),
+    ("the same DLLs, and a note that it must crash", {"crashes": True}, FIRST_DLLS, True),
     ("the same DLLs, but a claim", EQUIVALENT, FIRST_DLLS, False),
 ]
 
 
 @pytest.mark.parametrize("name, rule, changed, twin", TWINS, ids=[c[0] for c in TWINS])
-def test_a_fault_is_a_twin_only_of_the_same_dlls_judged_by_the_same_rule(tmp_path, name, rule, changed, twin):
+def test_a_fault_is_a_twin_only_of_the_same_dlls_and_judged_by_its_own_note(tmp_path, name, rule, changed, twin):
     first, second = mutant(8), mutant(9, **rule)
-    answers = {8: {"mingw": Verdict(Kind.CAUGHT, T), "clang-cl": PASSED},
-               9: {preset: Verdict(Kind.CRASH, U) for preset in THREE}}
+    answers = {8: {"mingw": Verdict(Outcome.CAUGHT, T), "clang-cl": PASSED},
+               9: {preset: Verdict(Outcome.CRASH, U) for preset in THREE}}
     check = check_of(tmp_path, [first, second], answers)
     judge(check, tmp_path, first, FIRST_DLLS)
     decision = judge(check, tmp_path, second, changed)
     if twin:
-        # Its first one's verdicts, problem and all, and no run of its own.
-        assert decision.text == "the same DLLs as fault 8: " + check.decisions[8].text
-        assert [v._replace(twin=0) for v in decision.verdicts] == check.decisions[8].verdicts
+        # Its first one's outcomes, judged by its own note, and no run of its own.
+        assert [v._replace(twin=0, expectation=Expectation.NONE) for v in decision.verdicts] == \
+            check.decisions[8].verdicts
         assert {v.twin for v in decision.verdicts} == {8} and decision.problem
-        assert not [asked for asked in check.rules.asked if asked[0] == 9]
+        assert {v.expectation for v in decision.verdicts} == {second.expectation}
+        assert decision.text == "the same DLLs as fault 8: " + (check.decisions[8].text if not rule else
+                                                                f"NOT A CRASH: caught by {T} [mingw]; NOT A CRASH: "
+                                                                "every test passed [clang-cl]")
+        assert not [asked for asked in check.fault_runs.asked if asked[0] == 9]
     else:
         assert {v.twin for v in decision.verdicts} == {0}
-        assert sorted(preset for number, preset in check.rules.asked if number == 9) == sorted(changed)
+        assert sorted(preset for number, preset in check.fault_runs.asked if number == 9) == sorted(changed)
 
 
 def test_twins_of_claims_are_twins_only_for_the_same_reason(tmp_path):
@@ -193,21 +197,23 @@ def test_a_record_decides_a_claim_only_on_its_own_key(tmp_path, name, claim, rec
     if unbuilt:
         decision = check.decisions[8]
         assert decision.claim_key == key and not decision.problem
-        assert decision.verdicts[0].kind is fault.claim()[0] and "it survived the whole suite before" in decision.text
+        assert (decision.verdicts[0].outcome, decision.verdicts[0].expectation) == (Outcome.SURVIVED,
+                                                                                    fault.expectation)
+        assert "it survived the whole suite before" in decision.text
 
 
 def test_verdicts_json_and_the_report_say_several_verdicts_and_a_twin_whole(tmp_path):
     first, twin = mutant(8, **EQUIVALENT), mutant(9, **EQUIVALENT)
     first = Fault(**{**first.__dict__, "start": 35})
-    answers = {8: {"mingw": PASSED, "clang-cl": Verdict(Kind.CAUGHT, T, message="Expected: 1\nActual: 2")}}
+    answers = {8: {"mingw": PASSED, "clang-cl": Verdict(Outcome.CAUGHT, T, message="Expected: 1\nActual: 2")}}
     check = check_of(tmp_path, [first, twin], answers)
     judge(check, tmp_path, first, FIRST_DLLS)
     judge(check, tmp_path, twin, FIRST_DLLS)
     records = report.verdict_records([check.decisions[8], check.decisions[9]])
-    both = [{"kind": "equivalent", "counted": "equivalent", "test": "", "presets": ["mingw"], "twin": 0,
-             "note": "nothing can tell", "disproves": None},
-            {"kind": "caught", "counted": "NOT EQUIVALENT", "test": T, "presets": ["clang-cl"], "twin": 0,
-             "note": "", "disproves": "equivalent"}]
+    both = [{"outcome": "survived", "expectation": "equivalent", "problem": False, "counted": "equivalent",
+             "test": "", "presets": ["mingw"], "twin": 0, "note": "nothing can tell"},
+            {"outcome": "caught", "expectation": "equivalent", "problem": True, "counted": "NOT EQUIVALENT",
+             "test": T, "presets": ["clang-cl"], "twin": 0, "note": ""}]
     assert records == [
         {"number": 8, "where": "8 plugin/f.cpp:4:14 [cxx_eq_to_ne]", "problem": True, "verdicts": both},
         {"number": 9, "where": "9 plugin/f.cpp:4:14 [cxx_eq_to_ne]", "problem": True,

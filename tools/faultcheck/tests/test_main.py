@@ -10,7 +10,7 @@ import pytest
 from conftest import REPO, compile_commands_for, config_for
 from faultcheck import main, mutants, project, table
 from faultcheck.scheduler import Decision
-from faultcheck.verdicts import Kind, Verdict
+from faultcheck.judge import Expectation, Outcome, Verdict
 
 FACTS = project.load(REPO)
 TABLES = os.path.join("tools", "faultcheck", "tables")
@@ -43,17 +43,21 @@ class DecidingCheck:
     def run(self):
         for fault in self.faults:
             if fault.equivalent:
-                decision = Decision(fault, [Verdict(Kind.EQUIVALENT, note=fault.equivalent)],
-                                    claim_key=f"on-{fault.number}")
+                decision = Decision(fault, [Verdict(Outcome.SURVIVED, note=fault.equivalent,
+                                                    expectation=fault.expectation)], claim_key=f"on-{fault.number}")
             elif fault.unobservable:
-                decision = Decision(fault, [Verdict(Kind.UNOBSERVABLE, note=fault.unobservable)])
+                decision = Decision(fault, [Verdict(Outcome.SURVIVED, note=fault.unobservable,
+                                                    expectation=fault.expectation)])
             elif fault.elsewhere:
-                decision = Decision(fault, [Verdict(Kind.ELSEWHERE, note=fault.elsewhere)])
+                decision = Decision(fault, [Verdict(Outcome.SAME_BYTES, note=fault.elsewhere,
+                                                    expectation=fault.expectation)])
             elif fault.number == self.survivor:
-                decision = Decision(fault, [Verdict(Kind.SURVIVED, note="every test passed", presets=("mingw",))])
+                decision = Decision(fault, [Verdict(Outcome.SURVIVED, note="every test passed", presets=("mingw",),
+                                                    expectation=fault.expectation)])
             else:
                 test = "Suite.Mutant" if fault.mutant else "Suite.Row"
-                decision = Decision(fault, [Verdict(Kind.CAUGHT, test, presets=("mingw",))])
+                decision = Decision(fault, [Verdict(Outcome.CAUGHT, test, presets=("mingw",),
+                                                    expectation=fault.expectation)])
             self.decisions[fault.number] = decision
             self.say(f"[{fault.number}] {fault.where()}: {decision.text}")
         return True
@@ -111,10 +115,12 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
         verdicts = json.load(written)
     assert [decision["number"] for decision in verdicts] == list(range(1, 6 + len(generated)))
     assert verdicts[0] == {"number": 1, "where": "1 plugin/f.cpp (table line 2)", "problem": False, "verdicts": [
-        {"kind": "caught", "counted": "caught by a test", "test": "Suite.Row", "presets": ["mingw"], "twin": 0,
-         "note": "", "disproves": None}]}
-    assert [decision["verdicts"][0]["kind"] for decision in verdicts[1:4]] == [
-        "equivalent", "not observable under Wine", "only in a DLL not built here"]
+        {"outcome": "caught", "expectation": "caught", "problem": False, "counted": "caught by a test",
+         "test": "Suite.Row", "presets": ["mingw"], "twin": 0, "note": ""}]}
+    assert [(decision["verdicts"][0]["outcome"], decision["verdicts"][0]["expectation"], decision["problem"])
+            for decision in verdicts[1:4]] == [("survived", "equivalent", False),
+                                               ("survived", "not observable under Wine", False),
+                                               ("same bytes", "only in a DLL not built here", False)]
     assert "2 equivalent or not observable mutants of tools/faultcheck/tables/mutants.tsv are no longer generated" in out
     assert f"  f.cpp:cxx_eq_to_ne:gone (table line {gone_line}, was plugin/f.cpp:9: b == 2)" in lines
     # The records of mutants no longer generated, but not the stale equivalents (counted above).
@@ -296,7 +302,7 @@ def test_self_judges_the_checks_own_rows_with_the_options_given(tmp_path, monkey
 
     def judge(facts, work, slots, say):
         asked.update(repo=facts.repo, work=work, slots=slots)
-        return [(None, "a rule", Verdict(Kind.SURVIVED if problem else Kind.CAUGHT, "t")) for problem in problems]
+        return [(None, "a rule", Verdict(Outcome.SURVIVED if problem else Outcome.CAUGHT, "t")) for problem in problems]
     monkeypatch.setattr(main.selfrows, "judge_rows", judge)
     # This process may run on fewer CPUs than the machine has (taskset).
     monkeypatch.setattr(main.os, "sched_getaffinity", lambda pid: {0, 1} if pid == 0 else set(range(8)))

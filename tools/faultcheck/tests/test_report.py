@@ -12,9 +12,9 @@ import pytest
 from conftest import REPO, config_for, project_for
 from faultcheck import main, mutants, project, report, table
 from faultcheck.failures import StageFailed
-from faultcheck.scheduler import Decision
+from faultcheck.scheduler import Decision, expected
 from faultcheck.faults import Fault
-from faultcheck.verdicts import Kind, Verdict, grouped
+from faultcheck.judge import Expectation, Outcome, Verdict, grouped
 
 FACTS = project.load(REPO)
 TABLES = os.path.join("tools", "faultcheck", "tables")
@@ -37,54 +37,61 @@ def row(number, text="return x == 1;"):
     return Fault(number=number, file="plugin/f.cpp", text=text, replacement="return 1;", line=9 + number)
 
 
+def claimed(fault, **note):
+    """The fault with a note that claims something of it."""
+    return Fault(**{**fault.__dict__, **note})
+
+
 def judged(fault, **per_preset):
-    """A fault judged on the DLLs named (clang_cl for clang-cl)."""
-    return Decision(fault, grouped({preset.replace("_", "-"): verdict for preset, verdict in per_preset.items()}))
+    """A fault judged on the DLLs named (clang_cl for clang-cl), as its note expects."""
+    return Decision(fault, grouped({preset.replace("_", "-"): expected(fault, verdict)
+                                    for preset, verdict in per_preset.items()}))
 
 
-def decided(fault, kind, note="", **fields):
+def decided(fault, outcome, note="", **fields):
     """A fault decided before any DLL ran."""
-    return Decision(fault, [Verdict(kind, note=note, **fields)])
+    return Decision(fault, [Verdict(outcome, note=note, expectation=fault.expectation, **fields)])
 
 
 # (name, decision, status, statusReason's start, killedBy)
 CASES = [
-    ("caught on every toolchain", judged(mutant(1), mingw=Verdict(Kind.CAUGHT, T), clang_cl=Verdict(Kind.CAUGHT, U)),
+    ("caught on every toolchain", judged(mutant(1), mingw=Verdict(Outcome.CAUGHT, T), clang_cl=Verdict(Outcome.CAUGHT, U)),
      "Killed", "caught by", [U, T]),
-    ("a crash", judged(mutant(2), mingw=Verdict(Kind.CRASH, T)), "RuntimeError", "crash in", [T]),
-    ("a hang", judged(mutant(3), mingw=Verdict(Kind.HANG, T)), "Timeout", "hang in", [T]),
+    ("a crash", judged(mutant(2), mingw=Verdict(Outcome.CRASH, T)), "RuntimeError", "crash in", [T]),
+    ("a hang", judged(mutant(3), mingw=Verdict(Outcome.HANG, T)), "Timeout", "hang in", [T]),
     ("the shipped DLL's verdict is the status",
-     judged(mutant(4), clang_cl=Verdict(Kind.CRASH, U), mingw=Verdict(Kind.CAUGHT, T)), "Killed", "crash in", [U, T]),
+     judged(mutant(4), clang_cl=Verdict(Outcome.CRASH, U), mingw=Verdict(Outcome.CAUGHT, T)), "Killed", "crash in", [U, T]),
     ("a survivor on one toolchain",
-     judged(mutant(5), mingw=Verdict(Kind.CAUGHT, T), clang_cl=Verdict(Kind.SURVIVED, note="every test passed")),
+     judged(mutant(5), mingw=Verdict(Outcome.CAUGHT, T), clang_cl=Verdict(Outcome.SURVIVED, note="every test passed")),
      "Survived", "caught by", []),
-    ("an inconclusive verdict is no kill", judged(mutant(6), mingw=Verdict(Kind.INCONCLUSIVE, T, "why")),
+    ("an inconclusive verdict is no kill", judged(mutant(6), mingw=Verdict(Outcome.INCONCLUSIVE, T, "why")),
      "Survived", "INCONCLUSIVE: why", []),
-    ("an equivalent", decided(Fault(**{**mutant(7).__dict__, "equivalent": "nothing can tell"}), Kind.EQUIVALENT,
+    ("an equivalent", decided(Fault(**{**mutant(7).__dict__, "equivalent": "nothing can tell"}), Outcome.SURVIVED,
                               "nothing can tell"), "Ignored", "equivalent (nothing can tell)", []),
-    ("a mutant of the same bytes", decided(mutant(8), Kind.SAME_BYTES), "Ignored", "equivalent (same bytes)", []),
-    ("a row of the same bytes", decided(row(1), Kind.SURVIVED, "every DLL is byte for byte the unchanged one"),
-     "Survived", "SURVIVED: every DLL is byte for byte", []),
-    ("a mutant that did not compile", decided(mutant(9), Kind.DID_NOT_COMPILE, "f.cpp:4: error: x"),
+    ("a mutant of the same bytes", decided(mutant(8), Outcome.SAME_BYTES), "Ignored", "equivalent (same bytes)", []),
+    ("a row of the same bytes", decided(row(1), Outcome.SAME_BYTES, "every DLL is byte for byte the unchanged one"),
+     "Survived", "SAME BYTES: every DLL is byte for byte", []),
+    ("a mutant that did not compile", decided(mutant(9), Outcome.DID_NOT_COMPILE, "f.cpp:4: error: x"),
      "CompileError", "did not compile: f.cpp:4", []),
-    ("a row that does not build", decided(row(2), Kind.DOES_NOT_BUILD, "log\nmore"),
+    ("a row that does not build", decided(row(2), Outcome.DOES_NOT_BUILD, "log\nmore"),
      "CompileError", "DOES NOT BUILD:", []),
-    ("a row that does not apply", decided(row(3, text="int a;"), Kind.DOES_NOT_APPLY, "its text is not in the file"),
+    ("a row that does not apply", decided(row(3, text="int a;"), Outcome.DOES_NOT_APPLY, "its text is not in the file"),
      "CompileError", "DOES NOT APPLY: its text", []),
     ("only in a DLL not built here", decided(Fault(**{**mutant(13).__dict__, "elsewhere": "the Windows job builds it"}),
-                                             Kind.ELSEWHERE, "the Windows job builds it"),
+                                             Outcome.SAME_BYTES, "the Windows job builds it"),
      "Pending", "only in a DLL not built here (the Windows job builds it)", []),
     ("not observable under Wine", decided(
         Fault(**{**mutant(11).__dict__, "unobservable": "Windows may differ (docs/windows-check.md step 3)"}),
-        Kind.UNOBSERVABLE, "Windows may differ"), "Pending", "not observable under Wine (Windows may differ)", []),
-    ("a twin", judged(mutant(10), mingw=Verdict(Kind.CAUGHT, T, twin=1)), "Killed", "the same DLLs as fault 1", [T]),
-    ("a parameterised test is killedBy its test's id", judged(mutant(12), mingw=Verdict(Kind.CAUGHT, P)),
+        Outcome.SURVIVED, "Windows may differ"), "Pending", "not observable under Wine (Windows may differ)", []),
+    ("a twin", judged(mutant(10), mingw=Verdict(Outcome.CAUGHT, T, twin=1)), "Killed", "the same DLLs as fault 1", [T]),
+    ("a parameterised test is killedBy its test's id", judged(mutant(12), mingw=Verdict(Outcome.CAUGHT, P)),
      "Killed", "caught by " + P, ["Param.TakesEachValue"]),
     ("a claim a test catches is killed, and a problem",
-     judged(Fault(**{**mutant(14).__dict__, "equivalent": "x"}), mingw=Verdict(Kind.CAUGHT, T, disproves=Kind.EQUIVALENT)),
+     judged(Fault(**{**mutant(14).__dict__, "equivalent": "x"}), mingw=Verdict(Outcome.CAUGHT, T)),
      "Killed", "NOT EQUIVALENT: caught by", [T]),
     ("a row whose DLL built here changes is no row only elsewhere",
-     decided(row(4), Kind.NOT_ONLY_ELSEWHERE, "it changes the mingw DLL"), "Survived", "NOT ONLY IN A DLL", []),
+     judged(Fault(**{**row(4).__dict__, "elsewhere": "the Windows job builds it"}),
+            mingw=Verdict(Outcome.SURVIVED, note="every test passed")), "Survived", "NOT ONLY IN A DLL", []),
 ]
 
 
@@ -120,11 +127,11 @@ def test_the_report_names_the_project_its_toolchains_and_the_replacement_each_fa
     (tmp_path / "plugin").mkdir()
     (tmp_path / "plugin" / "f.cpp").write_text(SOURCE, encoding="utf-8")
     # A mutant built again in its dead-code form: the report gives what was built.
-    built_otherwise = judged(mutant(1), mingw=Verdict(Kind.CAUGHT, T))
+    built_otherwise = judged(mutant(1), mingw=Verdict(Outcome.CAUGHT, T))
     built_otherwise.replacement = "(x, false)"
     monkeypatch.chdir(tmp_path)
     made = report.mutation_report(project_for(".", presets=("mingw", "clang-cl"), test_sources=()),
-                                  [built_otherwise, judged(mutant(2), mingw=Verdict(Kind.CAUGHT, T))], ABOUT)
+                                  [built_otherwise, judged(mutant(2), mingw=Verdict(Outcome.CAUGHT, T))], ABOUT)
     assert [m["replacement"] for m in made["files"]["plugin/f.cpp"]["mutants"]] == ["(x, false)", "!="]
     assert made["projectRoot"] == str(tmp_path)
     assert made["framework"] == {"name": "Velisto fault check", "dependencies": ABOUT["toolchains"]}
@@ -182,7 +189,7 @@ def test_the_same_row_twice_gets_two_ids(tmp_path):
     (tmp_path / "plugin").mkdir()
     (tmp_path / "plugin" / "f.cpp").write_text(SOURCE, encoding="utf-8")
     made = report.mutation_report(project_for(tmp_path, test_sources=()), [
-        judged(row(number), mingw=Verdict(Kind.CAUGHT, T)) for number in (1, 2)],
+        judged(row(number), mingw=Verdict(Outcome.CAUGHT, T)) for number in (1, 2)],
         ABOUT)
     ids = [m["id"] for m in made["files"]["plugin/f.cpp"]["mutants"]]
     assert len(set(ids)) == 2 and ids[1].startswith(ids[0])
@@ -193,13 +200,13 @@ def test_the_reason_gives_what_the_test_printed_with_paths_within_the_tree(tmp_p
     (tmp_path / "plugin" / "f.cpp").write_text(SOURCE, encoding="utf-8")
     failed = "/elsewhere/checkout/tests/t_test.cpp:5: Failure\nExpected equality of these values:\n  1\n  2"
     decisions = [
-        judged(mutant(1), clang_cl=Verdict(Kind.CAUGHT, U, message="clang-cl said"),
-               mingw=Verdict(Kind.CAUGHT, T, message=failed)),
-        judged(mutant(2), mingw=Verdict(Kind.CRASH, T),
-               clang_cl=Verdict(Kind.CRASH, T, message="CRASH: exception 0xc0000005 at 0x6C141234 in " + T)),
-        judged(mutant(3), mingw=Verdict(Kind.CAUGHT, T)),
-        judged(mutant(4), mingw=Verdict(Kind.SURVIVED, note="every test passed", message="x")),
-        judged(mutant(5), mingw=Verdict(Kind.CAUGHT, T, message="y" * 3000)),
+        judged(mutant(1), clang_cl=Verdict(Outcome.CAUGHT, U, message="clang-cl said"),
+               mingw=Verdict(Outcome.CAUGHT, T, message=failed)),
+        judged(mutant(2), mingw=Verdict(Outcome.CRASH, T),
+               clang_cl=Verdict(Outcome.CRASH, T, message="CRASH: exception 0xc0000005 at 0x6C141234 in " + T)),
+        judged(mutant(3), mingw=Verdict(Outcome.CAUGHT, T)),
+        judged(mutant(4), mingw=Verdict(Outcome.SURVIVED, note="every test passed", message="x")),
+        judged(mutant(5), mingw=Verdict(Outcome.CAUGHT, T, message="y" * 3000)),
     ]
     reasons = [m["statusReason"] for m in report.mutation_report(project_for(tmp_path, test_sources=()), decisions,
                                                                  ABOUT)["files"]["plugin/f.cpp"]["mutants"]]
@@ -267,7 +274,7 @@ def test_records_that_did_not_decide_are_reported_and_written(tmp_path, capsys):
     path.write_text("plugin/f.cpp\treturn x == 1;\treturn 1;\t\tSuite.Old\n")
     fault = Fault(number=1, file="plugin/f.cpp", text="return x == 1;", replacement="return 1;", line=1,
                   record="Suite.Old")
-    decision = judged(fault, mingw=Verdict(Kind.CAUGHT, T))
+    decision = judged(fault, mingw=Verdict(Outcome.CAUGHT, T))
     options = options_of([str(tmp_path), "--no-mutants", "--config", config_for(tmp_path, faults=str(path))])
     main.write_records(options, [fault], [decision], {}, set())
     assert f"recorded Suite.Old, decided by {T}" in capsys.readouterr().out
@@ -298,7 +305,7 @@ def test_places_in_a_source_that_starts_with_a_line_break_and_rows_at_its_ends(t
     moved = Fault(number=3, file="plugin/g.cpp", text="b", replacement="c", operator="cxx_eq_to_ne", line=2,
                   column=5, start=5, id="g.cpp:cxx_eq_to_ne:1")
     made = report.mutation_report(project_for(tmp_path, test_sources=()), [
-        judged(fault, mingw=Verdict(Kind.CAUGHT, T)) for fault in (at_start, absent, moved)], ABOUT)
+        judged(fault, mingw=Verdict(Outcome.CAUGHT, T)) for fault in (at_start, absent, moved)], ABOUT)
     places = {m["id"]: m["location"] for m in made["files"]["plugin/g.cpp"]["mutants"]}
     assert places[report.row_id(at_start)] == {"start": {"line": 1, "column": 1}, "end": {"line": 2, "column": 4}}
     assert places[report.row_id(absent)] == {"start": {"line": 1, "column": 1}, "end": {"line": 1, "column": 1}}
@@ -315,7 +322,7 @@ def test_only_kills_carry_killed_by_and_the_file_keeps_japanese_as_it_is(written
     # The same row twice in the table: two entries, each with an id of its own.
     twice = Fault(number=1, file="plugin/j.cpp", text="int a;", replacement="int b;", line=3)
     made = report.mutation_report(project_for(repo, test_sources=()), [
-        decided(twice, Kind.EQUIVALENT, "x"), decided(Fault(**{**twice.__dict__, "number": 2}), Kind.EQUIVALENT, "x")],
+        decided(twice, Outcome.SURVIVED, "x"), decided(Fault(**{**twice.__dict__, "number": 2}), Outcome.SURVIVED, "x")],
         ABOUT)
     report.write_report(made, str(path))
     text = path.read_text(encoding="utf-8")
@@ -331,19 +338,19 @@ def test_counts_by_kind_and_by_operator():
     decisions = [case[1] for case in CASES]
     # Each distinct verdict of a fault once, by its kind, whatever its notes say; a twin as the verdict it takes.
     counts = report.count_kinds([
-        judged(mutant(1), mingw=Verdict(Kind.CAUGHT, T, f"the record {U} did not catch it"),
-               clang_cl=Verdict(Kind.SURVIVED, note="every test passed")),
-        decided(mutant(2), Kind.EQUIVALENT, "one; two"),
-        decided(mutant(3), Kind.UNOBSERVABLE, "a; b"),
-        judged(mutant(4), mingw=Verdict(Kind.CRASH, "X", "exception 0x1", twin=1)),
-        judged(mutant(5), mingw=Verdict(Kind.CAUGHT, T, f"repeated, after hanging in {T} beside other runs"),
-               clang_cl=Verdict(Kind.CAUGHT, U)),
-        decided(mutant(6), Kind.ELSEWHERE, "the Windows job; nowhere else"),
-        decided(mutant(7), Kind.SAME_BYTES),
-        judged(mutant(8), mingw=Verdict(Kind.HANG, T, disproves=Kind.UNOBSERVABLE))])
+        judged(mutant(1), mingw=Verdict(Outcome.CAUGHT, T, f"the record {U} did not catch it"),
+               clang_cl=Verdict(Outcome.SURVIVED, note="every test passed")),
+        decided(claimed(mutant(2), equivalent="one"), Outcome.SURVIVED, "one; two"),
+        decided(claimed(mutant(3), unobservable="a"), Outcome.SURVIVED, "a; b"),
+        judged(mutant(4), mingw=Verdict(Outcome.CRASH, "X", "exception 0x1", twin=1)),
+        judged(mutant(5), mingw=Verdict(Outcome.CAUGHT, T, f"repeated, after hanging in {T} beside other runs"),
+               clang_cl=Verdict(Outcome.CAUGHT, U)),
+        decided(claimed(mutant(6), elsewhere="the Windows job"), Outcome.SAME_BYTES, "the Windows job; nowhere else"),
+        decided(mutant(7), Outcome.SAME_BYTES),
+        judged(claimed(mutant(8), unobservable="a"), mingw=Verdict(Outcome.HANG, T))])
     assert counts == {"caught by a test": 3, "SURVIVED": 1, "equivalent": 2, "not observable under Wine": 1,
                       "crash in a test": 1, "only in a DLL not built here": 1, "OBSERVABLE UNDER WINE": 1}
-    by_operator = report.by_operator(decisions + [judged(row(3), mingw=Verdict(Kind.CAUGHT, T))], "mingw")
+    by_operator = report.by_operator(decisions + [judged(row(3), mingw=Verdict(Outcome.CAUGHT, T))], "mingw")
     assert list(by_operator) == ["cxx_eq_to_ne"]
     assert by_operator["cxx_eq_to_ne"] == {"generated": 14, "caught": 5, "crash": 1, "hang": 1, "equivalent": 1,
                                            "not observable under Wine": 1, "same bytes": 1, "did not compile": 1,
@@ -351,14 +358,14 @@ def test_counts_by_kind_and_by_operator():
 
 
 def test_the_catcher_is_the_shipped_dlls_test():
-    both = judged(mutant(1), clang_cl=Verdict(Kind.CAUGHT, U), mingw=Verdict(Kind.CAUGHT, T))
+    both = judged(mutant(1), clang_cl=Verdict(Outcome.CAUGHT, U), mingw=Verdict(Outcome.CAUGHT, T))
     assert report.catcher(both, "mingw") == T
-    assert report.catcher(judged(mutant(2), clang_cl=Verdict(Kind.CAUGHT, U)), "mingw") == U
-    assert report.catcher(judged(mutant(2), mingw=Verdict(Kind.EQUIVALENT, note="x"),
-                                 clang_cl=Verdict(Kind.CAUGHT, U, disproves=Kind.EQUIVALENT)), "mingw") == U
-    assert report.catcher(decided(mutant(3), Kind.EQUIVALENT, "x"), "mingw") == ""
+    assert report.catcher(judged(mutant(2), clang_cl=Verdict(Outcome.CAUGHT, U)), "mingw") == U
+    assert report.catcher(judged(claimed(mutant(2), equivalent="x"), mingw=Verdict(Outcome.SURVIVED),
+                                 clang_cl=Verdict(Outcome.CAUGHT, U)), "mingw") == U
+    assert report.catcher(decided(claimed(mutant(3), equivalent="x"), Outcome.SURVIVED, "x"), "mingw") == ""
     # A twin's is the test of the fault whose DLLs it built.
-    assert report.catcher(judged(mutant(4), mingw=Verdict(Kind.CAUGHT, U, twin=1)), "mingw") == U
+    assert report.catcher(judged(mutant(4), mingw=Verdict(Outcome.CAUGHT, U, twin=1)), "mingw") == U
 
 
 def test_a_toolchain_is_its_compiler_and_version_as_cmake_found_them(tmp_path):
@@ -462,5 +469,5 @@ def test_each_file_is_given_the_language_of_its_kind(tmp_path, file, language):
     (tmp_path / file).write_text("x = 1\n")
     fault = Fault(number=1, file=file, text="x = 1", replacement="x = 2", line=1)
     made = report.mutation_report(project_for(tmp_path, test_sources=()), [
-        judged(fault, mingw=Verdict(Kind.CAUGHT, T))], ABOUT)
+        judged(fault, mingw=Verdict(Outcome.CAUGHT, T))], ABOUT)
     assert made["files"][file]["language"] == language

@@ -12,10 +12,12 @@ import pytest
 from conftest import gtest_result, project_for
 from faultcheck import runs, scheduler, trees
 from faultcheck.failures import StageFailed
-from faultcheck.scheduler import Check, first_error
+from faultcheck.scheduler import Check
+from faultcheck.judge import first_error
+from faultcheck.trees import Built
 from faultcheck.faults import Fault
-from faultcheck.verdicts import Kind, Verdict
-from test_verdicts import crashed, failed, hung, passed
+from faultcheck.judge import Expectation, Outcome, Verdict
+from test_judge import crashed, failed, hung, passed
 
 THREE = ["mingw", "mingw-clang", "clang-cl"]
 T, R = "Suite.TheCatchingTest", "Suite.TheRecordedTest"
@@ -27,7 +29,7 @@ HANG = 120
 def kinds(decision):
     """A decision's kinds, and the fault whose verdict it took."""
     twins = {verdict.twin for verdict in decision.verdicts if verdict.twin}
-    return ", ".join([verdict.kind.value for verdict in decision.verdicts] +
+    return ", ".join([verdict.outcome.value for verdict in decision.verdicts] +
                      [f"the same DLLs as fault {twin}" for twin in twins])
 
 
@@ -81,9 +83,9 @@ class FakeTree:
         # What it built, as a mutant built again in its dead-code form is another text.
         built = "built: " + fault.replacement
         if fault.replacement == "no build":
-            return None, Verdict(Kind.DOES_NOT_BUILD, note="plugin/settings.cpp:3: error: no"), built
-        return (self.dlls(keep, lambda preset: f"{preset} sound" if fault.replacement == "sound"
-                          else f"{preset} {fault.replacement}"), None, built)
+            return Built(True, None, "plugin/settings.cpp:3: error: no", built)
+        return Built(True, self.dlls(keep, lambda preset: f"{preset} sound" if fault.replacement == "sound"
+                                     else f"{preset} {fault.replacement}"), "", built)
 
 
 class FakePrefixes:
@@ -195,12 +197,12 @@ def test_every_fault_is_decided_once_by_its_own_rule(world):
     assert outcomes == {
         first: ("caught", caught[first]),
         3 - first: (f"caught, the same DLLs as fault {first}", f"the same DLLs as fault {first}: {caught[first]}"),
-        3: ("survived", "SURVIVED: every DLL is byte for byte the unchanged one"),
+        3: ("same bytes", "SAME BYTES: every DLL is byte for byte the unchanged one"),
         4: ("does not build", "DOES NOT BUILD:\nplugin/settings.cpp:3: error: no"),
         5: ("hang", f"hang in {T} (twice, the second time with twice its budget, once the fault runs had ended) "
                     "[mingw]"),
-        6: ("equivalent", "equivalent (a reason) [mingw]"),
-        7: ("not observable under Wine", "not observable under Wine (its return value (docs/windows-check.md "
+        6: ("survived", "equivalent (a reason) [mingw]"),
+        7: ("survived", "not observable under Wine (its return value (docs/windows-check.md "
                                          "step 4)) [mingw]"),
         8: ("did not compile", "did not compile: plugin/settings.cpp:3: error: no"),
         9: ("same bytes", "equivalent (same bytes)")}, outcomes
@@ -225,8 +227,8 @@ UNOBSERVABLE_NOTE = "Windows may differ (docs/windows-check.md step 4)"
 
 @pytest.mark.parametrize("claim, replacement, outcome, text, problem", [
     # A claim stands when the whole suite passes on every DLL it changes...
-    ({"equivalent": "why"}, "passes", "equivalent", "equivalent (why) [mingw, clang-cl]", False),
-    ({"unobservable": UNOBSERVABLE_NOTE}, "passes", "not observable under Wine",
+    ({"equivalent": "why"}, "passes", "survived", "equivalent (why) [mingw, clang-cl]", False),
+    ({"unobservable": UNOBSERVABLE_NOTE}, "passes", "survived",
      f"not observable under Wine ({UNOBSERVABLE_NOTE}) [mingw, clang-cl]", False),
     # ...and a test that catches it, crashes or hangs proves it wrong.
     ({"equivalent": "why"}, "fails " + T, "caught", f"NOT EQUIVALENT: caught by {T} [mingw, clang-cl]", True),
@@ -236,17 +238,18 @@ UNOBSERVABLE_NOTE = "Windows may differ (docs/windows-check.md step 4)"
      f"OBSERVABLE UNDER WINE: hang in {T} (twice, the second time with twice its budget, once the fault runs had "
      "ended) [mingw, clang-cl]", True),
     # The unchanged bytes: an equivalent indeed; not observable on Windows either, which its note must say.
-    ({"equivalent": "why"}, "sound", "equivalent", "equivalent (why; every DLL byte for byte the unchanged one)",
+    ({"equivalent": "why"}, "sound", "same bytes", "equivalent (why; every DLL byte for byte the unchanged one)",
      False),
-    ({"unobservable": UNOBSERVABLE_NOTE}, "sound", "not observable on Windows either",
+    ({"unobservable": UNOBSERVABLE_NOTE}, "sound", "same bytes",
      "NOT OBSERVABLE ON WINDOWS EITHER: every DLL is byte for byte the unchanged one, so it is equivalent (same "
      "bytes): mend its note", True),
-    # Only in a DLL not built here: every DLL built here must stay the unchanged one.
-    ({"elsewhere": "the msvc DLL, which the Windows job builds"}, "sound", "only in a DLL not built here",
+    # Only in a DLL not built here: every DLL built here must stay the unchanged one; one that changes is run.
+    ({"elsewhere": "the msvc DLL, which the Windows job builds"}, "sound", "same bytes",
      "only in a DLL not built here (the msvc DLL, which the Windows job builds)", False),
-    ({"elsewhere": "the msvc DLL, which the Windows job builds"}, "passes", "not only in a DLL not built here",
-     "NOT ONLY IN A DLL NOT BUILT HERE: it changes the mingw, clang-cl DLL, which the check judges: mend its note",
-     True),
+    ({"elsewhere": "the msvc DLL, which the Windows job builds"}, "passes", "survived",
+     "NOT ONLY IN A DLL NOT BUILT HERE: every test passed [mingw, clang-cl]", True),
+    ({"elsewhere": "the msvc DLL, which the Windows job builds"}, "fails " + T, "caught",
+     f"NOT ONLY IN A DLL NOT BUILT HERE: caught by {T} [mingw, clang-cl]", True),
 ])
 def test_every_claim_is_run_and_held_by_the_suite(world, claim, replacement, outcome, text, problem):
     made, _ = check(world, [fault(1, replacement, **claim)], chosen=["mingw", "clang-cl"])
@@ -255,8 +258,7 @@ def test_every_claim_is_run_and_held_by_the_suite(world, claim, replacement, out
     assert (kinds(decision), decision.text, decision.problem) == (outcome, text, problem)
     assert decision.replacement == "built: " + replacement
     # A claim that stood after a run keeps what it survived, for its record.
-    assert bool(decision.claim_key) == (outcome in ("equivalent", "not observable under Wine") and
-                                       replacement == "passes")
+    assert bool(decision.claim_key) == (outcome == "survived" and not problem)
 
 
 def test_a_claim_runs_again_only_when_its_dlls_or_the_test_programs_change(world, tmp_path, monkeypatch):
@@ -287,7 +289,8 @@ def test_a_claim_runs_again_only_when_its_dlls_or_the_test_programs_change(world
     assert ran and re.fullmatch(r"[0-9a-f]{16}", first.claim_key)
     # Recorded: decided with neither a build nor a run.
     again, ran = judged(scheduler.SURVIVED + first.claim_key)
-    assert not ran and again.all(Kind.EQUIVALENT) and "survived the whole suite before" in again.text
+    assert not ran and [verdict.outcome for verdict in again.verdicts] == [Outcome.SURVIVED]
+    assert "survived the whole suite before" in again.text and again.text.startswith("equivalent (why; ")
     assert not again.problem
     # --full runs it whatever its record says.
     again, ran = judged(scheduler.SURVIVED + first.claim_key, full=True)
@@ -455,11 +458,11 @@ def test_a_fault_waits_for_the_budgets_and_is_not_judged_once_the_check_stops(wo
     made, _ = check(world, [], chosen=["mingw"])
     made.sound_digest = {"mingw": trees.digest(FakeTree(MINGW_ALONE, str(tmp_path / "tree-0")).build()[0]["mingw"])}
     asked = []
-    made.rules = type("Rules", (), {"judge": lambda self, fault, preset, dll: asked.append(fault.number) or
-                                    made.rules_verdict})()
-    made.rules_verdict = Verdict(Kind.CAUGHT, T)
+    made.fault_runs = type("Rules", (), {"judge": lambda self, fault, preset, dll: asked.append(fault.number) or
+                                    made.fault_runs_verdict})()
+    made.fault_runs_verdict = Verdict(Outcome.CAUGHT, T)
     dlls = FakeTree(MINGW_ALONE, str(tmp_path / "tree-9")).dlls(str(tmp_path / "f1"), lambda p: "mingw fails x")
-    judging = threading.Thread(target=made.judge_fault, args=(fault(1, "fails x"), dlls, "", ""))
+    judging = threading.Thread(target=made.judge_fault, args=(fault(1, "fails x"), Built(True, dlls, "", "")))
     judging.start()
     time.sleep(0.2)
     assert not asked and 1 not in made.decisions
@@ -468,26 +471,26 @@ def test_a_fault_waits_for_the_budgets_and_is_not_judged_once_the_check_stops(wo
     assert asked == [1] and made.decisions[1].text == f"caught by {T} [mingw]"
     other = FakeTree(MINGW_ALONE, str(tmp_path / "tree-8")).dlls(str(tmp_path / "f2"), lambda p: "mingw fails y")
     made.stop.set()
-    assert made.judge_fault(fault(2, "fails y"), other, "", "") is None
+    assert made.judge_fault(fault(2, "fails y"), Built(True, other, "", "")) is None
     assert asked == [1] and 2 not in made.decisions
 
 
 def test_a_twin_built_while_its_first_is_judged_waits_and_takes_its_verdict(world, tmp_path):
     made, _ = check(world, [], chosen=["mingw"])
     made.sound_digest = {"mingw": "sound"}
-    made.rules = type("Rules", (), {"judge": lambda self, fault, preset, dll: Verdict(Kind.CAUGHT, "X")})()
+    made.fault_runs = type("Rules", (), {"judge": lambda self, fault, preset, dll: Verdict(Outcome.CAUGHT, "X")})()
     dll = tmp_path / "faulted.dll"
     dll.write_text("mingw fails x")
     first, second, third = fault(1, "fails x"), fault(2, "fails x"), fault(3, "fails x")
     # The first is built and waits for the budgets; the twins built meanwhile wait for its verdict.
-    judging = threading.Thread(target=made.judge_fault, args=(first, {"mingw": str(dll)}, "", "r1"), daemon=True)
+    judging = threading.Thread(target=made.judge_fault, args=(first, Built(True, {"mingw": str(dll)}, "", "r1")), daemon=True)
     judging.start()
     try:
         deadline = time.monotonic() + HANG
         while not made.twins and time.monotonic() < deadline:
             time.sleep(0.01)
-        assert made.judge_fault(second, {"mingw": str(dll)}, "", "r2") is None
-        assert made.judge_fault(third, {"mingw": str(dll)}, "", "r3") is None
+        assert made.judge_fault(second, Built(True, {"mingw": str(dll)}, "", "r2")) is None
+        assert made.judge_fault(third, Built(True, {"mingw": str(dll)}, "", "r3")) is None
         assert sorted(made.decisions) == []
     finally:
         made.budgets_known.set()
@@ -573,6 +576,5 @@ def test_a_fault_that_claims_nothing_is_judged_whatever_its_record(world):
 
 
 def test_a_claims_inconclusive_run_stays_inconclusive():
-    claimed = scheduler.as_claimed(fault(1, "x", equivalent="why"),
-                                   {"mingw": Verdict(Kind.INCONCLUSIVE, note="no test named")})
-    assert claimed["mingw"] == Verdict(Kind.INCONCLUSIVE, note="no test named") and claimed["mingw"].problem
+    claimed = scheduler.expected(fault(1, "x", equivalent="why"), Verdict(Outcome.INCONCLUSIVE, note="no test named"))
+    assert (claimed.problem, claimed.text) == (True, "INCONCLUSIVE: no test named")

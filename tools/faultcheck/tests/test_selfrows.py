@@ -28,20 +28,23 @@ FILES = {
     ".gitignore": "/build/\n",
     BATS: '@test "the words say two" {\n  grep -q two "$BATS_TEST_DIRNAME/../../words.txt"\n}\n',
 }
-# file, text, replacement, rule, test; and the kind each must be judged.
+# file, text, replacement, rule, test; and the outcome each must be judged (with its note, where it says why).
 ROWS = [
     ("mod.py", "x * 2", "x * 3", "doubling", "tests/test_mod.py::test_double", "caught"),
     ("mod.py", "x * 2", "2 * x", "doubling, written otherwise", "tests/test_mod.py::test_double", "survived"),
     ("mod.py", "x + 2", "x * 3", "a text that is not there", "tests/test_mod.py::test_double", "does not apply"),
-    ("mod.py", "x * 2", "x * 3", "a test that is not there", "tests/test_mod.py::test_absent", "no such test"),
-    ("mod.py", "x * 2", "x * 3", "a test that fails unchanged", "tests/test_mod.py::test_broken", "fails unchanged"),
+    ("mod.py", "x * 2", "x * 3", "a test that is not there", "tests/test_mod.py::test_absent",
+     "inconclusive: tests/test_mod.py::test_absent names no test that exists"),
+    ("mod.py", "x * 2", "x * 3", "a test that fails unchanged", "tests/test_mod.py::test_broken",
+     "inconclusive: tests/test_mod.py::test_broken fails on the unchanged tree"),
     # A module that no longer loads fails its test file's loading: pytest's exit 2 is a failure.
     ("mod.py", "def double(x):", "def double(x)", "a file that fails to load", "tests/test_mod.py::test_double",
      "caught"),
     ("words.txt", "two", "three", "the words", "scripts.bats: the words say two", "caught"),
     ("words.txt", "one", "ONE", "the words, one the test does not read", "scripts.bats: the words say two",
      "survived"),
-    ("words.txt", "two", "three", "a bats test that is not there", "scripts.bats: the words say", "no such test"),
+    ("words.txt", "two", "three", "a bats test that is not there", "scripts.bats: the words say",
+     "inconclusive: scripts.bats: the words say names no test that exists"),
     # What git does not list reaches a copy by its link alone: unchanged, the test passes.
     ("mod.py", "x * 2", "x * 3", "the build, linked", "tests/test_mod.py::test_the_build_is_linked", "survived"),
 ]
@@ -72,7 +75,8 @@ def judged(tmp_path, monkeypatch):
 
 def test_each_row_is_judged_by_the_test_it_names_alone(judged):
     verdicts, _, repo = judged
-    assert [found.kind.value for _, _, found in verdicts] == [row[5] for row in ROWS]
+    assert [found.outcome.value + (f": {found.note}" if ":" in row[5] else "") for (_, _, found), row in
+            zip(verdicts, ROWS)] == [row[5] for row in ROWS]
     assert [found.problem for _, _, found in verdicts] == [row[5] != "caught" for row in ROWS]
     assert [(fault.file, fault.line, rule, found.test) for fault, rule, found in verdicts] == \
         [(row[0], line, row[3], row[4]) for line, row in enumerate(ROWS, 2)]
@@ -87,7 +91,8 @@ def test_each_problem_is_named_with_its_row_rule_and_change_and_the_count_ends_i
                                f"{len(problems)} problems; 6 tests, ")
     lines = "\n".join(said[:-1])
     for line, row in enumerate(ROWS, 2):
-        named = f":{line}: {row[5].upper()} [{row[3]}]"
+        outcome, _, note = row[5].partition(": ")
+        named = f":{line}: {outcome.upper()} [{row[3]}]" + (f": {note}" if note else "")
         assert (named in lines) == (row[5] != "caught"), named
     assert "  mod.py: 'x * 2' -> '2 * x'" in lines
 

@@ -12,7 +12,6 @@ import pytest
 from conftest import project_for
 from faultcheck import trees
 from faultcheck.faults import Fault
-from faultcheck.verdicts import Kind, Verdict
 
 REAL_RUN = subprocess.run
 
@@ -116,8 +115,8 @@ def test_a_fault_is_built_kept_and_its_file_given_back(repo, tmp_path, monkeypat
     FakeCMake(monkeypatch)
     tree = trees.Tree(project_for(repo, presets=("mingw", "clang-cl"), configure=("-DONE=1", "-DTWO=OFF")),
                       str(tmp_path / "tree"))
-    kept, problem, replacement = tree.with_fault(row("int a = 1;", "int a = 7;"), str(tmp_path / "keep"))
-    assert problem is None and replacement == "int a = 7;"
+    applied, kept, _, replacement = tree.with_fault(row("int a = 1;", "int a = 7;"), str(tmp_path / "keep"))
+    assert applied and replacement == "int a = 7;"
     assert open(kept["mingw"], encoding="utf-8").read().startswith("int a = 7;")
     assert kept["mingw"] == str(tmp_path / "keep" / "mingw" / "Velisto.dll")
     assert open(os.path.join(tree.path, "plugin", "a.cpp"), encoding="utf-8").read() == ORIGINAL
@@ -126,26 +125,26 @@ def test_a_fault_is_built_kept_and_its_file_given_back(repo, tmp_path, monkeypat
 def test_a_fault_that_does_not_apply_builds_nothing(repo, tmp_path, monkeypatch):
     cmake = FakeCMake(monkeypatch)
     tree = trees.Tree(project_for(repo, presets=("mingw",)), str(tmp_path / "tree"))
-    kept, problem, replacement = tree.with_fault(row("int c;", "int d;"), str(tmp_path / "keep"))
-    assert kept is None and replacement == "int d;"
-    assert problem == Verdict(Kind.DOES_NOT_APPLY, note="the text is not in the file exactly once")
+    built = tree.with_fault(row("int c;", "int d;"), str(tmp_path / "keep"))
+    assert built == trees.Built(False, None, "the text is not in the file exactly once", "int d;")
     assert cmake.calls == []
 
 
 def test_a_name_left_unused_is_built_again_in_the_form_that_keeps_it(repo, tmp_path, monkeypatch):
     FakeCMake(monkeypatch)
     tree = trees.Tree(project_for(repo, presets=("mingw",)), str(tmp_path / "tree"))
-    kept, problem, replacement = tree.with_fault(row("int a = 1;", "int unused = 1;", dead_code="int a = 9;"),
-                                                 str(tmp_path / "keep"))
-    assert problem is None and replacement == "int a = 9;" and open(kept["mingw"], encoding="utf-8").read().startswith("int a = 9;")
+    applied, kept, _, replacement = tree.with_fault(row("int a = 1;", "int unused = 1;", dead_code="int a = 9;"),
+                                                    str(tmp_path / "keep"))
+    assert applied and replacement == "int a = 9;"
+    assert open(kept["mingw"], encoding="utf-8").read().startswith("int a = 9;")
     # Without such a form, or failing for another reason, it does not build.
     for fault in (row("int a = 1;", "int unused = 1;"), row("int a = 1;", "broken", dead_code="int a = 9;")):
-        kept, problem, _ = tree.with_fault(fault, str(tmp_path / "keep2"))
-        assert kept is None and problem.kind is Kind.DOES_NOT_BUILD
+        applied, kept, log, _ = tree.with_fault(fault, str(tmp_path / "keep2"))
+        assert applied and kept is None
         # The log's end, with the tree's paths made relative to it.
-        assert tree.path not in problem.note and "plugin/a.cpp:1:" in problem.note and len(problem.note) <= 2000
+        assert tree.path not in log and "plugin/a.cpp:1:" in log and len(log) <= 2000
     # The log's last 2,000 characters, whole.
-    assert problem.note == ("x" * 3000 + "\nplugin/a.cpp:1:1: error: broken\n")[-2000:]
+    assert log == ("x" * 3000 + "\nplugin/a.cpp:1:1: error: broken\n")[-2000:]
     assert open(os.path.join(tree.path, "plugin", "a.cpp"), encoding="utf-8").read() == ORIGINAL
 
 
@@ -154,8 +153,8 @@ def test_a_toolchain_file_is_built_in_fresh_folders_that_go_afterwards(repo, tmp
     tree = trees.Tree(project_for(repo, presets=("mingw",)), str(tmp_path / "tree"))
     tree.build()
     cmake.calls.clear()
-    kept, problem, _ = tree.with_fault(row("set(X 1)", "set(X 2)", file="cmake/t.cmake"), str(tmp_path / "keep"))
-    assert problem is None and open(kept["mingw"], encoding="utf-8").read().endswith("set(X 2)\n")
+    applied, kept, _, _ = tree.with_fault(row("set(X 1)", "set(X 2)", file="cmake/t.cmake"), str(tmp_path / "keep"))
+    assert applied and open(kept["mingw"], encoding="utf-8").read().endswith("set(X 2)\n")
     assert cmake.calls == [("configure", "mingw-fresh"), ("build", "mingw-fresh")]
     assert not os.path.exists(tree.folders["mingw"] + "-fresh")
     assert os.path.isfile(os.path.join(tree.folders["mingw"], "CMakeCache.txt"))
