@@ -27,13 +27,13 @@ dll=${1:-$repo/dist/Velisto.dll}
 mkdir -p "$work/artifact/plugin"
 cp "$dll" "$work/artifact/plugin/Velisto.dll"
 # The prefix's copy, made as the fault check makes its prefixes (its one way of
-# doing it): linked where the folder can link to it, the files Wine rewrites in
-# place copied. Where links cannot be made (another file system) a whole copy
-# is the same prefix, only slower to make: the fallback needs no word.
+# doing it, in the module of it scripts may import): linked where the folder
+# can link to it, the files Wine rewrites in place copied. Where links cannot
+# be made (another file system) a whole copy is the same prefix, only slower
+# to make: the fallback needs no word.
 prefix="$work/artifact/wineprefix"
-"$python" -c 'import sys; sys.path.insert(0, sys.argv[1]); from faultcheck import runs
-runs.copy_prefix(sys.argv[2], sys.argv[3], link=runs.can_link(sys.argv[2], sys.argv[4]))' \
-  "$repo/tools/faultcheck" "$WINEPREFIX" "$prefix" "$work/artifact"
+"$python" -c 'import sys; sys.path.insert(0, sys.argv[1]); from faultcheck import copies
+copies.copy_prefix(sys.argv[2], sys.argv[3])' "$repo/tools/faultcheck" "$WINEPREFIX" "$prefix"
 export WINEPREFIX="$prefix"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT  # no server left to stop is fine
 plugin=$(winepath -w "$work/artifact/plugin/Velisto.dll")

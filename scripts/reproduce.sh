@@ -12,7 +12,7 @@ elsewhere="$work/reproduce/another/path/Velisto-source"
 rm -rf "$work/reproduce"
 mkdir -p "$elsewhere"
 # The files git lists, copied as the fault check copies its trees (its one way of doing it).
-"$python" -c 'import sys; sys.path.insert(0, sys.argv[1]); from faultcheck import trees; trees.copy_tree(*sys.argv[2:])' \
+"$python" -c 'import sys; sys.path.insert(0, sys.argv[1]); from faultcheck import copies; copies.copy_tree(*sys.argv[2:])' \
   "$repo/tools/faultcheck" "$repo" "$elsewhere"
 # Only what ships: the plug-in and the readmes (no stand-in host, no tests);
 # the checked presets' plug-in beside it.

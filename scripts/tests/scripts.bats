@@ -156,13 +156,13 @@ FLIP
 
 @test "the fault check's tree copy and its report's commit work in a checkout another user owns" {
   committed_copy
-  head=$(git -C "$sandbox" rev-parse HEAD)
+  head=$(git -C "$sandbox" rev-parse --short HEAD)
   foreign_owned
   run bash -c 'source "$1/scripts/wine-env.sh" && "$python" - "$1" "$2" <<"PY"
 import sys
 sys.path.insert(0, sys.argv[1] + "/tools/faultcheck")
-from faultcheck import report, trees
-trees.copy_tree(sys.argv[1], sys.argv[2])
+from faultcheck import copies, report
+copies.copy_tree(sys.argv[1], sys.argv[2])
 print(report.commit_of(sys.argv[1]))
 PY' _ "$sandbox" "$BATS_TEST_TMPDIR/tree"
   [ "$status" -eq 0 ]

@@ -12,10 +12,9 @@ import os
 import sys
 import time
 
-from . import failures, faults as fault_list, project, report, selfrows, table, trees
-from .failures import StageFailed, stage
+from . import faults as fault_list, project, report, selfrows, stages, table, trees
+from .stages import StageFailed, stage
 from .faults import ParseError
-from .parallel import pool
 from .scheduler import SURVIVED, SURVIVED_KEPT, Check
 from .judge import Expectation
 
@@ -176,13 +175,8 @@ def check_all(options, work):
     say(f"faults: {rows} rows of the table, {len(faults) - rows} operator mutants of the plug-in's code")
     check = Check(options.project, selected, say, full=options.full, tests=options.project.filter or None,
                   slots=options.slots, warn=loud)
-    # What the report names of the commit and the toolchains, asked while the check runs.
-    with pool(1) as asking:
-        facts = asking.submit(report.about, options.project)
-        if not check.run():
-            return 1
-        with stage("the report", work):
-            options.about = facts.result()
+    if not check.run():
+        return 1
     decisions = [check.decisions[fault.number] for fault in selected if fault.number in check.decisions]
     problems = sum(decision.problem for decision in decisions)
     if OUTPUT.quiet:
@@ -218,8 +212,8 @@ def ready_to_run(facts):
     except (OSError, ValueError) as error:
         raise StageFailed("the configuration", f"{facts.wine_file}: {error}",
                           "mend it (scripts/wine.env says what it holds)") from None
-    failures.check_tools(wine.command()[:1])
-    failures.check_build(needed(facts))
+    stages.check_tools(wine.command()[:1])
+    stages.check_build(needed(facts))
 
 
 def say_and_write_the_tables(options, faults, decisions, listed):
@@ -344,7 +338,7 @@ def write_mutation_report(options, decisions, work):
     against the schema; the number of problems (0 or 1)."""
     report.write_report(report.verdict_records(decisions), os.path.join(work, "verdicts.json"))
     path = os.path.join(work, "mutation-report.json")
-    report.write_report(report.mutation_report(options.project, decisions, options.about), path)
+    report.write_report(report.mutation_report(options.project, decisions, report.commit_of(options.repo)), path)
     schema = os.path.join(options.project.npm, report.SCHEMA)
     if not os.path.isfile(schema):
         loud(f"the report's schema is not installed ({schema}): scripts/setup.sh installs it")

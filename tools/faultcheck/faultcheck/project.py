@@ -6,7 +6,7 @@ import os
 import tomllib
 from dataclasses import dataclass
 
-from .failures import StageFailed
+from .stages import StageFailed
 
 AS_ROOT = "as root:"
 

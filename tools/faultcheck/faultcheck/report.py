@@ -9,9 +9,8 @@ import os
 import re
 import subprocess
 
-from . import trees
 from .judge import CLAIMS, DETECTED, Expectation, Outcome
-from .failures import StageFailed
+from .stages import StageFailed
 
 # A verdict's status in the report, by its outcome; any other is said below.
 STATUS = {Outcome.CAUGHT: "Killed", Outcome.CRASH: "RuntimeError", Outcome.HANG: "Timeout",
@@ -117,97 +116,35 @@ def row_id(fault):
     return f"{os.path.basename(fault.file)}:table row:{digest}"
 
 
-def package_of(path):
-    """"; <package> <version>": the Debian package that installed a program, or
-    "" (no such file, no dpkg, or no package has it)."""
-    def query(*arguments):
-        try:
-            done = subprocess.run(["dpkg-query", *arguments], capture_output=True, text=True)
-        except OSError:
-            return ""
-        return done.stdout.strip() if done.returncode == 0 else ""
-    if not path or not os.path.exists(path):
-        return ""
-    package = query("-S", os.path.realpath(path)).split(":")[0]
-    return f"; {package} {query('-W', '-f', '${Version}', package)}" if package else ""
-
-
-def toolchain(folder):
-    """The C++ compiler a configured build folder uses, as CMake found it, and
-    its package with the package's version (a MinGW-w64 GCC says only "12"
-    of itself; its package says 12.2.0 and which build)."""
-    for found in sorted(glob.glob(os.path.join(folder, "CMakeFiles", "*", "CMakeCXXCompiler.cmake")) if folder else []):
-        with open(found, encoding="utf-8") as compiler:
-            facts = dict(re.findall(r'^set\(CMAKE_CXX_(COMPILER_ID|COMPILER_VERSION|SIMULATE_ID|COMPILER) "([^"]*)"\)',
-                                    compiler.read(), re.M))
-        front_end = " (MSVC front end)" if facts.get("SIMULATE_ID") == "MSVC" else ""
-        return f"{facts.get('COMPILER_ID', '?')} {facts.get('COMPILER_VERSION', '?')}{front_end}" + \
-            package_of(facts.get("COMPILER"))
-    return "not configured"
-
-
-def built_from(folder, otherwise):
-    """The source tree a CMake build folder was configured from (its paths are in
-    what the programs built there print), or otherwise."""
-    try:
-        with open(os.path.join(folder, "CMakeCache.txt"), encoding="utf-8", errors="replace") as cache:
-            found = re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$", cache.read(), re.M)
-    except OSError:
-        return otherwise
-    return found.group(1) if found else otherwise
-
-
 def commit_of(repo):
-    """The commit of the tree, and whether it has changes; "not in git" outside a
-    repository. A repository git refuses (another user's, say) is an error: the
-    report would otherwise name no commit for a tree that has one."""
-    def git(*command):             # its messages in English, to be told apart
-        return subprocess.run(["git", *command], cwd=repo, capture_output=True, text=True,
-                              env={**os.environ, "LC_ALL": "C", "LANGUAGE": ""})
-    head = git("rev-parse", "HEAD")
-    if head.returncode != 0 and "not a git repository" in head.stderr:
+    """The tree's commit as git describes it ("-dirty" after it when it has
+    changes); "not in git" outside a repository. A repository git refuses
+    (another user's, say) is an error: the report would otherwise name no
+    commit for a tree that has one."""
+    done = subprocess.run(["git", "describe", "--always", "--dirty"], cwd=repo, capture_output=True, text=True,
+                          env={**os.environ, "LC_ALL": "C", "LANGUAGE": ""})   # its messages in English
+    if done.returncode == 0:
+        return done.stdout.strip()
+    if "not a git repository" in done.stderr:
         return "not in git"
-    status = git("status", "--porcelain", "--untracked-files=no")
-    for done in (head, status):
-        if done.returncode != 0:
-            raise StageFailed("the report", f"git cannot read the repository of {repo}: "
-                              f"{(done.stderr.strip() or 'no message').splitlines()[0]}",
-                              "run 'git status' there to see why (scripts/wine-env.sh trusts the checkout"
-                              " the scripts run from)")
-    return head.stdout.strip() + (" with changes not committed" if status.stdout.strip() else "")
+    raise StageFailed("the report", f"git cannot read the repository of {repo}: "
+                      f"{(done.stderr.strip() or 'no message').splitlines()[0]}",
+                      "run 'git status' there to see why (scripts/wine-env.sh trusts the checkout the scripts run from)")
 
 
-def about(project):
-    """What the check judged: the commit, the version of each toolchain and of
-    Wine, and the source tree the test executable was built from."""
-    def output(*command):          # wine: a tool the check cannot run without
-        done = subprocess.run(command, cwd=project.repo, capture_output=True, text=True)
-        return done.stdout.strip() if done.returncode == 0 else ""
-    commit = commit_of(project.repo)
-    try:
-        folders = trees.preset_folders(project.repo, project.presets)
-    except (OSError, ValueError, KeyError):       # no presets to read: a tree of the check's own tests
-        folders = {}
-    versions = {preset: toolchain(folders.get(preset)) for preset in project.presets}
-    versions["wine"] = output("wine", "--version") or "not found"
-    return {"commit": commit, "toolchains": versions,
-            "tests built from": built_from(os.path.dirname(project.tests), project.repo)}
-
-
-def with_message(reason, decision, shipped, sources):
-    """The reason, then what the test printed of the shipped DLL's verdict (or of
-    another's), with paths within the tree the tests were built from."""
+def with_message(reason, decision, shipped):
+    """The reason, then what the test said of the shipped DLL's verdict (or of another's)."""
     verdicts = decision.per_preset
     verdict = verdicts.get(shipped) if verdicts.get(shipped) and verdicts[shipped].message else \
         next((v for v in verdicts.values() if v.message), None)
     if verdict is None:
         return reason
-    return reason + "\n" + verdict.message.replace(os.path.abspath(sources) + os.sep, "")[:MESSAGE_CHARACTERS]
+    return reason + "\n" + verdict.message[:MESSAGE_CHARACTERS]
 
 
-def mutation_report(project, decisions, facts):
+def mutation_report(project, decisions, commit):
     """The report as a dict, every fault under its file and every test under its
-    own; facts: what about() says."""
+    own; commit: the tree's, as commit_of gives it."""
     repo = project.repo
     files = {}
     ids = set()
@@ -233,15 +170,15 @@ def mutation_report(project, decisions, facts):
                   "replacement": decision.replacement or fault.replacement,
                   "location": location(source, max(start, 0), fault.text if start >= 0 else ""),
                   "status": state,
-                  "statusReason": with_message(reason, decision, project.shipped, facts["tests built from"])
+                  "statusReason": with_message(reason, decision, project.shipped)
                   if killers else reason,
                   "description": fault.where().strip()}
         if killers:
             mutant["killedBy"] = sorted({test_id(test) for test in killers})
         entry["mutants"].append(mutant)
     return {"schemaVersion": "2", "thresholds": {"high": 100, "low": 100}, "projectRoot": os.path.abspath(repo),
-            "framework": {"name": f"{project.name} fault check", "dependencies": facts["toolchains"]},
-            "config": {"commit": facts["commit"], "presets": list(project.presets)},
+            "framework": {"name": f"{project.name} fault check"},
+            "config": {"commit": commit, "presets": list(project.presets)},
             "files": files, "testFiles": test_files(repo, project.test_sources)}
 
 

@@ -15,9 +15,10 @@ import time
 from dataclasses import dataclass
 
 from . import judge, runs, trees
+from .prefixes import Prefixes
 from .judge import CLAIMS, Outcome, Pending, Verdict, noted
 from .parallel import pool, side_by_side
-from .failures import StageFailed, stage
+from .stages import StageFailed, stage
 
 # A claim's record: the digests of the DLLs and tests it survived, one for each
 # toolchain it was last written on (Debian 12's and 13's build other bytes).
@@ -456,7 +457,7 @@ class Check:
                  f"own; {self.tree_count} build trees, each building {', '.join(self.presets)}")
         try:
             with stage("Wine prefixes", self.work):
-                prefixes = runs.Prefixes(self.project.wineprefix, self.work, self.slots, self.say, self.project.wine)
+                prefixes = Prefixes(self.project.wineprefix, self.work, self.slots, self.say, self.project.wine)
         except BaseException:
             deleting.join()
             raise

@@ -16,8 +16,9 @@ import subprocess
 import sys
 import time
 
-from . import faults, table, trees
-from .failures import StageFailed
+from . import faults, table
+from .copies import copy_tree
+from .stages import StageFailed
 from .parallel import pool, side_by_side
 from .judge import Expectation, Outcome, Verdict
 
@@ -103,7 +104,7 @@ class Copy:
 
     def __init__(self, project, path):
         self.path, self.bats_file = path, os.path.join(path, project.scripts_tests)
-        trees.copy_tree(project.repo, path)
+        copy_tree(project.repo, path)
         for relative in project.linked:
             os.makedirs(os.path.dirname(os.path.join(path, relative)), exist_ok=True)
             os.symlink(os.path.join(os.path.abspath(project.repo), relative), os.path.join(path, relative))

@@ -8,6 +8,7 @@ import shutil
 import subprocess
 from collections import namedtuple
 
+from .copies import copy_tree
 from .parallel import side_by_side
 from .runs import lower_priority
 
@@ -42,17 +43,6 @@ def preset_folders(tree, chosen):
 def digest(path):
     with open(path, "rb") as data:
         return hashlib.sha256(data.read()).hexdigest()
-
-
-def copy_tree(repo, tree):
-    listed = subprocess.run(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=repo,
-                            check=True, capture_output=True).stdout.decode().split("\0")
-    shutil.rmtree(tree, ignore_errors=True)
-    for name in filter(None, listed):
-        if not os.path.isfile(os.path.join(repo, name)):
-            continue
-        os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
-        shutil.copy2(os.path.join(repo, name), os.path.join(tree, name))
 
 
 class Tree:

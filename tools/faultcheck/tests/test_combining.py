@@ -225,7 +225,7 @@ def test_verdicts_json_and_the_report_say_several_verdicts_and_a_twin_whole(tmp_
     (tmp_path / "plugin").mkdir()
     (tmp_path / "plugin" / "f.cpp").write_text("int a;\nint f(int x)\n{\n    return x == 1;\n}\n", encoding="utf-8")
     made = report.mutation_report(project_for(tmp_path, test_sources=()), [check.decisions[8], check.decisions[9]],
-                                  {"commit": "0123abc", "toolchains": {}, "tests built from": str(tmp_path)})
+                                  "0123abc")
     mutants = made["files"]["plugin/f.cpp"]["mutants"]
     location = {"start": {"line": 4, "column": 14}, "end": {"line": 4, "column": 16}}
     assert [{key: m[key] for key in ("id", "mutatorName", "replacement", "location", "status", "killedBy")}

@@ -126,7 +126,7 @@ def test_the_report_gives_each_fault_its_status(fixture_check):
     assert re.search(r"\ntests/compose_hook_test\.cpp:\d+\n\S", caught["statusReason"]), caught["statusReason"]
     crashed = next(mutant for mutant in mutants if mutant["status"] == "RuntimeError")
     assert "\nCRASH: exception 0x" in crashed["statusReason"]
-    assert report["config"]["commit"] and report["framework"]["dependencies"]["mingw"].startswith("GNU ")
+    assert report["config"]["commit"] and report["config"]["presets"] == ["mingw"]
 
 
 def test_texts_name_paths_within_the_tree_wherever_the_work_folder_is(fixture_check):

@@ -10,7 +10,7 @@ import pytest
 from conftest import REPO, compile_commands_for, config_for
 from faultcheck import main, mutants, project, table
 from faultcheck.scheduler import Decision
-from faultcheck.judge import Expectation, Outcome, Verdict
+from faultcheck.judge import Outcome, Verdict
 
 FACTS = project.load(REPO)
 TABLES = os.path.join("tools", "faultcheck", "tables")
@@ -328,7 +328,7 @@ def test_each_line_reaches_a_pipe_as_it_is_said(tmp_path, monkeypatch, stream):
         main.say("[1/9, 3 s] a verdict")
         expected = "[1/9, 3 s] a verdict\n"
     else:
-        monkeypatch.setattr(main.failures, "check_tools", lambda extra: (_ for _ in ()).throw(
+        monkeypatch.setattr(main.stages, "check_tools", lambda extra: (_ for _ in ()).throw(
             main.StageFailed("tools", "wine is not installed", "install it")))
         monkeypatch.setattr(main, "all_faults", lambda options: ([], {}))
         main.main([REPO, "--work", str(tmp_path)])
@@ -355,7 +355,7 @@ def unforeseen(*_, **__):
 
 @pytest.mark.parametrize("stage, where, options", [
     ("the tables", "all_faults", ()),
-    ("the report", "report.about", ()),
+    ("the report", "report.commit_of", ()),
     ("the tables", "write_records", ()),
     ("the report", "write_mutation_report", ()),
     ("the report", "write_page", ("--html",)),
@@ -401,3 +401,27 @@ def test_help_says_what_the_readmes_table_of_options_says(capsys, monkeypatch):
     with open(os.path.join(REPO, "tools", "faultcheck", "README.md"), encoding="utf-8") as readme:
         listed = dict(re.findall(r"^\| `([^`]+)` \| (.+) \|$", readme.read().split("## What is here")[0], re.M))
     assert said == listed
+
+
+def test_the_projects_scripts_reach_the_check_by_its_command_line_or_its_copies_alone():
+    """Anything else of the package is the check's own, to rename at will."""
+    imports = {}
+    for folder, _, names in os.walk(REPO):
+        relative = os.path.relpath(folder, REPO)
+        # The scripts, workflows and build the project runs; the tests of them test what they test.
+        if relative.split(os.sep)[0] in (".git", "work", "build", "dist") or "tests" in relative.split(os.sep) or \
+                relative.startswith(os.path.join("tools", "faultcheck")):
+            continue
+        for name in names:
+            path = os.path.join(folder, name)
+            if name.endswith((".sh", ".py", ".yml", ".bats", ".cmake", ".txt")):
+                with open(path, encoding="utf-8", errors="replace") as text:
+                    for module in re.findall(r"\bfrom faultcheck(?:\.(\w+))? import (\w+)|\bimport faultcheck\.(\w+)",
+                                             text.read()):
+                        imports.setdefault(os.path.relpath(path, REPO), set()).add(
+                            module[0] or module[2] or module[1])
+    readme = open(os.path.join(REPO, "tools", "faultcheck", "README.md"), encoding="utf-8").read()
+    interface = re.search(r"the one module of the check the project's scripts may import: `faultcheck/(\w+)\.py`",
+                          readme).group(1)
+    assert {"scripts/artifact.sh", "scripts/reproduce.sh"} <= set(imports)
+    assert {path: modules - {interface} for path, modules in imports.items()} == {path: set() for path in imports}

@@ -11,10 +11,10 @@ import pytest
 
 from conftest import REPO, config_for, project_for
 from faultcheck import main, mutants, project, report, table
-from faultcheck.failures import StageFailed
+from faultcheck.stages import StageFailed
 from faultcheck.scheduler import Decision, expected
 from faultcheck.faults import Fault
-from faultcheck.judge import Expectation, Outcome, Verdict, grouped
+from faultcheck.judge import Outcome, Verdict, grouped
 
 FACTS = project.load(REPO)
 TABLES = os.path.join("tools", "faultcheck", "tables")
@@ -24,8 +24,7 @@ P = "Cases/Param.TakesEachValue/third"     # an instance of a parameterised test
 SOURCE = "int a;\nint f(int x)\n{\n    return x == 1;\n}\n// \u8ee2\u9001\n"
 TESTS = ('#include "t.h"\n// \u8ee2\u9001\nTEST(Suite, TheCatchingTest)\n{\n}\n\n  TEST_F(Suite, AnotherTest) {}\n'
          'TEST_P(Param, TakesEachValue)\n{\n}\n// TEST(Not, ATest) in a comment is no test\n')
-ABOUT = {"commit": "0123abc", "toolchains": {"mingw": "GNU 12.2.0", "clang-cl": "Clang 14.0.6 (MSVC front end)",
-                                             "wine": "wine-8.0"}, "tests built from": "/elsewhere/checkout"}
+ABOUT = "0123abc-dirty"     # the commit, as git describes it
 
 
 def mutant(number, start=35, text="=="):
@@ -123,7 +122,7 @@ def test_each_verdict_has_its_status_reason_and_killers(written, name, decision,
     assert entry.get("killedBy", []) == killers
 
 
-def test_the_report_names_the_project_its_toolchains_and_the_replacement_each_fault_built(tmp_path, monkeypatch):
+def test_the_report_names_the_project_its_presets_and_the_replacement_each_fault_built(tmp_path, monkeypatch):
     (tmp_path / "plugin").mkdir()
     (tmp_path / "plugin" / "f.cpp").write_text(SOURCE, encoding="utf-8")
     # A mutant built again in its dead-code form: the report gives what was built.
@@ -134,8 +133,8 @@ def test_the_report_names_the_project_its_toolchains_and_the_replacement_each_fa
                                   [built_otherwise, judged(mutant(2), mingw=Verdict(Outcome.CAUGHT, T))], ABOUT)
     assert [m["replacement"] for m in made["files"]["plugin/f.cpp"]["mutants"]] == ["(x, false)", "!="]
     assert made["projectRoot"] == str(tmp_path)
-    assert made["framework"] == {"name": "Velisto fault check", "dependencies": ABOUT["toolchains"]}
-    assert made["config"] == {"commit": "0123abc", "presets": ["mingw", "clang-cl"]}
+    assert made["framework"] == {"name": "Velisto fault check"}
+    assert made["config"] == {"commit": ABOUT, "presets": ["mingw", "clang-cl"]}
 
 
 def test_places_are_one_based_and_files_are_named_from_the_tree(written):
@@ -169,10 +168,10 @@ def test_each_test_is_listed_by_file_with_its_line_and_every_killer_is_one_of_th
     assert killers == ids
 
 
-def test_the_commit_and_each_toolchains_version_are_given(written):
+def test_the_commit_and_the_presets_are_given(written):
     _, made = written
-    assert made["config"] == {"commit": "0123abc", "presets": ["mingw", "mingw-clang", "clang-cl"]}
-    assert made["framework"] == {"name": "Velisto fault check", "dependencies": ABOUT["toolchains"]}
+    assert made["config"] == {"commit": ABOUT, "presets": ["mingw", "mingw-clang", "clang-cl"]}
+    assert made["framework"] == {"name": "Velisto fault check"}
 
 
 def test_a_rows_id_is_what_it_changes_wherever_it_stands():
@@ -195,10 +194,10 @@ def test_the_same_row_twice_gets_two_ids(tmp_path):
     assert len(set(ids)) == 2 and ids[1].startswith(ids[0])
 
 
-def test_the_reason_gives_what_the_test_printed_with_paths_within_the_tree(tmp_path):
+def test_the_reason_gives_what_the_test_said(tmp_path):
     (tmp_path / "plugin").mkdir()
     (tmp_path / "plugin" / "f.cpp").write_text(SOURCE, encoding="utf-8")
-    failed = "/elsewhere/checkout/tests/t_test.cpp:5: Failure\nExpected equality of these values:\n  1\n  2"
+    failed = "tests/t_test.cpp:5\nExpected equality of these values:\n  1\n  2"
     decisions = [
         judged(mutant(1), clang_cl=Verdict(Outcome.CAUGHT, U, message="clang-cl said"),
                mingw=Verdict(Outcome.CAUGHT, T, message=failed)),
@@ -211,7 +210,7 @@ def test_the_reason_gives_what_the_test_printed_with_paths_within_the_tree(tmp_p
     reasons = [m["statusReason"] for m in report.mutation_report(project_for(tmp_path, test_sources=()), decisions,
                                                                  ABOUT)["files"]["plugin/f.cpp"]["mutants"]]
     assert reasons[:4] == [
-        "caught by Suite.AnotherTest [clang-cl]; caught by Suite.TheCatchingTest [mingw]\ntests/t_test.cpp:5: Failure\nExpected equality of these values:\n  1\n  2",
+        "caught by Suite.AnotherTest [clang-cl]; caught by Suite.TheCatchingTest [mingw]\ntests/t_test.cpp:5\nExpected equality of these values:\n  1\n  2",
         "crash in Suite.TheCatchingTest [mingw, clang-cl]\nCRASH: exception 0xc0000005 at 0x6C141234 in Suite.TheCatchingTest",
         "caught by Suite.TheCatchingTest [mingw]", "SURVIVED: every test passed [mingw]"]
     assert reasons[4] == "caught by Suite.TheCatchingTest [mingw]\n" + "y" * 1000
@@ -250,7 +249,6 @@ def options_of(argv):
     """The options as the check has them once it has read its configuration."""
     options = main.arguments(argv)
     options.project = main.configured(options)
-    options.about = ABOUT
     return options
 
 
@@ -368,72 +366,26 @@ def test_the_catcher_is_the_shipped_dlls_test():
     assert report.catcher(judged(mutant(4), mingw=Verdict(Outcome.CAUGHT, U, twin=1)), "mingw") == U
 
 
-def test_a_toolchain_is_its_compiler_and_version_as_cmake_found_them(tmp_path):
-    # A compiler's path that is not ASCII: the file is UTF-8 whatever the locale.
-    for name, text in (("gnu", 'set(CMAKE_CXX_COMPILER "/opt/\u8ee2\u9001/g++")\nset(CMAKE_CXX_COMPILER_ID "GNU")\n'
-                               'set(CMAKE_CXX_COMPILER_VERSION "12.2.0")\n'),
-                       ("cl", 'set(CMAKE_CXX_COMPILER_ID "Clang")\nset(CMAKE_CXX_COMPILER_VERSION "14.0.6")\n'
-                              'set(CMAKE_CXX_SIMULATE_ID "MSVC")\n')):
-        os.makedirs(tmp_path / name / "CMakeFiles" / "3.25.1")
-        (tmp_path / name / "CMakeFiles" / "3.25.1" / "CMakeCXXCompiler.cmake").write_text(text, encoding="utf-8")
-    assert report.toolchain(str(tmp_path / "gnu")) == "GNU 12.2.0"
-    assert report.toolchain(str(tmp_path / "cl")) == "Clang 14.0.6 (MSVC front end)"
-    assert report.toolchain(str(tmp_path / "none")) == report.toolchain("") == "not configured"
-
-
-def test_a_compilers_package_is_named_where_dpkg_knows_it(tmp_path, monkeypatch):
-    compiler = tmp_path / "g++"
-    compiler.write_text("not installed by any package")
-    assert report.package_of("/usr/bin/dpkg-query").startswith("; dpkg ")
-    assert report.package_of(str(compiler)) == report.package_of(str(tmp_path / "none")) == \
-        report.package_of(None) == ""
-    os.makedirs(tmp_path / "gnu" / "CMakeFiles" / "3.25.1")
-    (tmp_path / "gnu" / "CMakeFiles" / "3.25.1" / "CMakeCXXCompiler.cmake").write_text(
-        'set(CMAKE_CXX_COMPILER "/usr/bin/dpkg-query")\nset(CMAKE_CXX_COMPILER_ID "GNU")\n'
-        'set(CMAKE_CXX_COMPILER_VERSION "12.0.0")\n')
-    assert re.fullmatch(r"GNU 12\.0\.0; dpkg \S+", report.toolchain(str(tmp_path / "gnu")))
-
-    def no_dpkg(command, **options):
-        raise FileNotFoundError(2, "No such file or directory", command[0])
-    monkeypatch.setattr(report.subprocess, "run", no_dpkg)
-    assert report.package_of("/usr/bin/dpkg-query") == ""
-
-
-def test_the_checkouts_commit_and_toolchains_are_what_the_report_gives():
-    facts = report.about(FACTS)
+def test_the_commit_is_the_checkouts_as_git_describes_it():
+    described = report.commit_of(REPO)
     head = subprocess.run(["git", "rev-parse", "HEAD"], cwd=REPO, capture_output=True, text=True).stdout.strip()
-    assert facts["commit"].split(" ")[0] == head
-    assert list(facts["toolchains"]) == [*FACTS.presets, "wine"]
-    assert facts["toolchains"]["mingw"].startswith("GNU ") and "MSVC front end" in facts["toolchains"]["clang-cl"]
-    # Debian's package of the compiler, with its version: what the release's bytes depend on.
-    assert "; g++-mingw-w64-i686-posix " in facts["toolchains"]["mingw"]
-    assert facts["toolchains"]["wine"].startswith("wine-")
-    with open(os.path.join(os.path.dirname(FACTS.tests), "CMakeCache.txt"), encoding="utf-8") as cache:
-        assert f"CMAKE_HOME_DIRECTORY:INTERNAL={facts['tests built from']}\n" in cache.read()
-
-
-def test_the_tests_source_tree_is_the_one_their_build_was_configured_from(tmp_path):
-    (tmp_path / "CMakeCache.txt").write_text("# a cache\nCMAKE_HOME_DIRECTORY:INTERNAL=/src/velisto\nX:BOOL=ON\n")
-    assert report.built_from(str(tmp_path), "otherwise") == "/src/velisto"
-    # A path that is not ASCII is UTF-8; a byte that is none is no error.
-    (tmp_path / "CMakeCache.txt").write_bytes(b"X:STRING=\xff\nCMAKE_HOME_DIRECTORY:INTERNAL=/src/\xe8\xbb\xa2\xe9\x80\x81\n")
-    assert report.built_from(str(tmp_path), "otherwise") == "/src/\u8ee2\u9001"
-    assert report.built_from(str(tmp_path / "none"), "otherwise") == "otherwise"
-    (tmp_path / "CMakeCache.txt").write_text("# no home\n")
-    assert report.built_from(str(tmp_path), "otherwise") == "otherwise"
+    named = subprocess.run(["git", "rev-parse", described.removesuffix("-dirty")], cwd=REPO, capture_output=True,
+                           text=True).stdout.strip()
+    assert named == head
 
 
 def test_a_commit_with_changes_not_committed_says_so_and_no_repository_is_named(tmp_path):
-    assert report.about(project_for(tmp_path))["commit"] == "not in git"
+    assert report.commit_of(str(tmp_path)) == "not in git"
     git = ["git", "-c", "user.name=t", "-c", "user.email=t@example.invalid"]
     (tmp_path / "a.txt").write_text("a")
     for command in (["init", "-q"], ["add", "a.txt"], ["commit", "-qm", "a"]):
         subprocess.run(git + command, cwd=tmp_path, check=True)
-    head = subprocess.run(["git", "rev-parse", "HEAD"], cwd=tmp_path, capture_output=True, text=True).stdout.strip()
+    head = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=tmp_path, capture_output=True,
+                          text=True).stdout.strip()
     (tmp_path / "b.txt").write_text("not tracked")
-    assert report.about(project_for(tmp_path))["commit"] == head
+    assert report.commit_of(str(tmp_path)) == head
     (tmp_path / "a.txt").write_text("changed")
-    assert report.about(project_for(tmp_path))["commit"] == head + " with changes not committed"
+    assert report.commit_of(str(tmp_path)) == head + "-dirty"
 
 
 def test_a_repository_git_refuses_is_an_error_that_names_it_not_a_tree_outside_git(tmp_path, monkeypatch):
@@ -443,21 +395,7 @@ def test_a_repository_git_refuses_is_an_error_that_names_it_not_a_tree_outside_g
     monkeypatch.setenv("LC_ALL", "de_DE.UTF-8")
     with pytest.raises(StageFailed, match=f"the report: git cannot read the repository of {tmp_path}: "
                                           "fatal: detected dubious ownership"):
-        report.about(project_for(tmp_path))
-
-
-@pytest.mark.parametrize("presets", [None, '{"configurePresets": [', '{"configurePresets": [{"name": "other"}]}'])
-def test_a_tree_whose_presets_cannot_be_read_has_no_toolchain_and_a_wine_that_fails_is_not_found(
-        tmp_path, monkeypatch, presets):
-    (tmp_path / "tree").mkdir()
-    if presets:
-        (tmp_path / "tree" / "CMakePresets.json").write_text(presets)
-    (tmp_path / "bin").mkdir()
-    (tmp_path / "bin" / "wine").write_text("#!/bin/sh\nexit 1\n")
-    os.chmod(tmp_path / "bin" / "wine", 0o755)
-    monkeypatch.setenv("PATH", f"{tmp_path / 'bin'}{os.pathsep}{os.environ['PATH']}")
-    assert report.about(project_for(tmp_path / "tree", presets=("mingw",)))["toolchains"] == {
-        "mingw": "not configured", "wine": "not found"}
+        report.commit_of(str(tmp_path))
 
 
 @pytest.mark.parametrize("file, language", [

@@ -11,12 +11,12 @@ import pytest
 
 from conftest import gtest_result, project_for
 from faultcheck import runs, scheduler, trees
-from faultcheck.failures import StageFailed
+from faultcheck.stages import StageFailed
 from faultcheck.scheduler import Check
 from faultcheck.judge import first_error
 from faultcheck.trees import Built
 from faultcheck.faults import Fault
-from faultcheck.judge import Expectation, Outcome, Verdict
+from faultcheck.judge import Outcome, Verdict
 from test_judge import crashed, failed, hung, passed
 
 THREE = ["mingw", "mingw-clang", "clang-cl"]
@@ -140,7 +140,7 @@ def world(tmp_path, monkeypatch):
     for fake in (FakeTree, FakePrefixes, FakeRunner):
         monkeypatch.setattr(fake, "world", made)
     monkeypatch.setattr(trees, "Tree", FakeTree)
-    monkeypatch.setattr(runs, "Prefixes", FakePrefixes)
+    monkeypatch.setattr(scheduler, "Prefixes", FakePrefixes)
     monkeypatch.setattr(runs, "Runner", FakeRunner)
 
     def checkout_folders(repo, chosen):

@@ -1,0 +1,82 @@
+"""Copies the check makes, and the one module of it the project's scripts may
+import (its README says so): the tree as git lists it, and a Wine prefix."""
+import errno
+import os
+import re
+import shutil
+import subprocess
+
+# Wine rewrites these in place: a linked user.reg took a key written in the copy.
+REWRITTEN = (".reg", ".ini")
+# The server writing the registry: it replaces a .reg file whole, by renaming
+# this file over it once written, so the .reg files are whole whenever they are
+# read, and this one is gone by the time it would be copied.
+BEING_WRITTEN = re.compile(r"^reg[0-9a-f]+\.tmp$")
+# A hard link refused across file systems (a tmpfs /tmp, as Debian 13 has), or
+# by the file system; any other error is one.
+NO_LINK = (errno.EXDEV, errno.EPERM, errno.EMLINK, errno.EOPNOTSUPP)
+
+
+def copy_tree(repo, tree):
+    """The files git lists in repo (tracked, and untracked but not ignored), copied to tree."""
+    listed = subprocess.run(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=repo,
+                            check=True, capture_output=True).stdout.decode().split("\0")
+    shutil.rmtree(tree, ignore_errors=True)
+    for name in filter(None, listed):
+        if not os.path.isfile(os.path.join(repo, name)):
+            continue
+        os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+        shutil.copy2(os.path.join(repo, name), os.path.join(tree, name))
+
+
+class Unplaced(Exception):
+    """A file of a prefix that could not be placed: its OSError, which stops the copy as it is."""
+
+
+def linked_or_copied(source, target):
+    """A file of a prefix hard-linked where the file system allows it; one Wine rewrites in place is copied."""
+    try:
+        if not source.endswith(REWRITTEN):
+            try:
+                os.link(source, target)
+                return target
+            except OSError as error:
+                if error.errno not in NO_LINK:
+                    raise
+        return shutil.copy2(source, target)
+    except OSError as error:
+        raise Unplaced(error) from None
+
+
+def copy_prefix(source, target):
+    """A copy of a prefix: symbolic links kept (the drive letters), a registry
+    file the server is still writing left out, each file linked or copied."""
+    try:
+        shutil.copytree(source, target, symlinks=True, dirs_exist_ok=True, copy_function=linked_or_copied,
+                        ignore=lambda folder, names: [name for name in names if BEING_WRITTEN.match(name)])
+    except Unplaced as unplaced:
+        raise unplaced.args[0] from None
+
+
+def shares_files(copy, original):
+    """Whether a copy of a prefix links to the original's files (by one that is not rewritten)."""
+    sample = next((os.path.relpath(os.path.join(where, name), copy) for where, _, names in os.walk(copy)
+                   for name in names if not name.endswith(REWRITTEN) and not os.path.islink(os.path.join(where, name))),
+                  None)
+    return sample is not None and os.path.samefile(os.path.join(copy, sample), os.path.join(original, sample))
+
+
+def copy_prefixes(main, work, count):
+    """count copies of the main prefix in work: (their paths, how they were
+    made). The first from the main prefix, the others from the first: where
+    the work folder cannot link to the main prefix, the copies cost one prefix
+    of space all the same."""
+    prefixes = [os.path.join(work, f"prefix-{index}") for index in range(count)]
+    copy_prefix(main, prefixes[0])
+    for prefix in prefixes[1:]:
+        copy_prefix(prefixes[0], prefix)
+    if shares_files(prefixes[0], main):
+        return prefixes, f"hard links to {main}"
+    if count < 2 or shares_files(prefixes[1], prefixes[0]):
+        return prefixes, f"one copy of {main} (no hard links from {work} to it), the others hard links to that copy"
+    return prefixes, f"copies of {main} (no hard links in {work})"
