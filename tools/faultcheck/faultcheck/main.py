@@ -8,6 +8,7 @@ project's facts come from project.toml beside the package, or the file
 """
 import argparse
 import dataclasses
+import logging
 import os
 import sys
 import time
@@ -19,31 +20,49 @@ from .scheduler import SURVIVED, SURVIVED_KEPT, Check
 from .judge import Expectation
 
 
-class Output:
-    """Where the check's lines go: every one to the log, when there is one; to
-    standard output every one, or with --quiet only those that matter on a pass
-    and on a failure (the counts, the last line, and each problem in full)."""
-
-    def __init__(self, quiet=False, log=None):
-        self.quiet, self.log = quiet, log
-
-    def line(self, text, loud=False, logged=True):
-        if logged and self.log:
-            self.log.write(text + "\n")
-            self.log.flush()
-        if loud or not self.quiet:
-            print(text, flush=True)
+LOG = logging.getLogger("faultcheck")
 
 
-OUTPUT = Output()
+class StandardOutput(logging.StreamHandler):
+    """Standard output as it is when a line is said (a caller may have replaced it)."""
+
+    @property
+    def stream(self):
+        return sys.stdout
+
+    @stream.setter
+    def stream(self, _):
+        pass
+
+
+def lines_go(quiet=False, log=None):
+    """Where the check's lines go: every one to the log (a FileHandler), when there
+    is one; to standard output every one, or with --quiet only the loud ones
+    (the counts, the last line, and each problem in full)."""
+    for handler in list(LOG.handlers):
+        LOG.removeHandler(handler)
+        handler.close()
+    out = StandardOutput()
+    out.setLevel(logging.WARNING if quiet else logging.INFO)
+    out.addFilter(lambda record: not getattr(record, "logged_only", False))
+    for handler in [out] + ([log] if log else []):
+        handler.setFormatter(logging.Formatter("%(message)s"))
+        LOG.addHandler(handler)
+    if log:
+        log.addFilter(lambda record: not getattr(record, "said_only", False))
+    LOG.setLevel(logging.INFO)
+    LOG.propagate = False
+
+
+lines_go()
 
 
 def say(text):
-    OUTPUT.line(text)
+    LOG.info(text)
 
 
 def loud(text):
-    OUTPUT.line(text, loud=True)
+    LOG.warning(text)
 
 
 # The options, as --help gives them and the README's table of options lists them.
@@ -126,15 +145,14 @@ def needed(facts):
 def main(argv=None):
     """The check; 0 when every fault was judged with no problem, 1 when some
     were not, 2 when a stage could not run (said in one line on stderr)."""
-    global OUTPUT
     options = arguments(sys.argv[1:] if argv is None else argv)
     try:
-        log = open(options.log, "w", encoding="utf-8") if options.log else None
+        log = logging.FileHandler(options.log, mode="w", encoding="utf-8") if options.log else None
     except OSError as error:
         print(StageFailed("the log", f"{options.log}: {error.strerror}", "give --log a file this user may write"),
               file=sys.stderr, flush=True)
         return 2
-    OUTPUT = Output(options.quiet, log)
+    lines_go(options.quiet, log)
     try:
         options.project = configured(options)
         work = options.project.work
@@ -149,13 +167,10 @@ def main(argv=None):
         return check_all(options, work)
     except StageFailed as failure:
         print(failure, file=sys.stderr, flush=True)
-        if log:
-            log.write(f"{failure}\n")
+        LOG.error(str(failure), extra={"logged_only": True})
         return 2
     finally:
-        OUTPUT = Output()
-        if log:
-            log.close()
+        lines_go()
 
 
 def configured(options):
@@ -179,7 +194,7 @@ def check_all(options, work):
         return 1
     decisions = [check.decisions[fault.number] for fault in selected if fault.number in check.decisions]
     problems = sum(decision.problem for decision in decisions)
-    if OUTPUT.quiet:
+    if options.quiet:
         say_problems_again(decisions)
     with stage("the tables", work):
         problems += say_and_write_the_tables(options, faults, decisions, listed)
@@ -272,8 +287,8 @@ def say_problems_again(decisions):
     for decision in decisions:
         if decision.problem:
             fault = decision.fault
-            OUTPUT.line(f"{fault.where()}: {decision.text}\n  {fault.file}: {fault.text!r} -> "
-                        f"{(decision.replacement or fault.replacement)!r}", loud=True, logged=False)
+            LOG.warning(f"{fault.where()}: {decision.text}\n  {fault.file}: {fault.text!r} -> "
+                        f"{(decision.replacement or fault.replacement)!r}", extra={"said_only": True})
 
 
 def has_claim(row):

@@ -116,11 +116,10 @@ class Runner:
         self.prefixes = prefixes
         self.tests = tests           # a filter every run keeps to (the tool's own fixture)
         # A test's hang budget: budget_factor times its own time in the sound suite
-        # (the shortest of the three, run side by side while the faults are built),
-        # plus budget_seconds. Beside the fault runs a sound test took up to 3.6
-        # times its time there, or 0.3 s more; a faulted test that leaves a dialog
-        # open takes the dialog driver's 150 ticks on top before it fails. A budget
-        # crossed only by load costs a repeat at the end, never a verdict.
+        # (the shortest of the toolchains', run while the faults are built), plus
+        # budget_seconds: a test beside the fault runs takes longer than alone, and
+        # one that leaves a dialog open waits for the dialog driver before it
+        # fails. A budget crossed only by load costs a repeat at the end, never a verdict.
         self.budget_factor, self.budget_seconds = project.budget_factor, project.budget_seconds
         self.budgets = {}            # test -> seconds
         self.suite_seconds = 600

@@ -172,13 +172,10 @@ class Check:
         self.work = project.work
         self.cpus = len(os.sched_getaffinity(0))
         # A run leaves its CPU idle while it waits (for the wineserver, for the
-        # dialog driver's ticks): with a run per CPU, 2 CPUs were a quarter idle,
-        # and two more runs than CPUs kept them busy (169 s became 126 s). On 15
-        # CPUs the same two runs change nothing; twice as many runs as CPUs there
-        # only cost more prefixes to set up.
+        # dialog driver's ticks): two more runs than CPUs keep them busy. A tree
+        # builds its DLLs side by side, and the builds and the runs share the
+        # CPUs: half as many trees as CPUs (docs/notes.md has the measurements).
         self.slots = slots or self.cpus + 2
-        # A tree builds its three DLLs side by side. The builds and the runs share
-        # the CPUs: on 15, 10 or 15 trees were slower than 7, and 4 or 5 no faster.
         self.tree_count = max(1, self.cpus // 2)
         self.began = time.monotonic()
         self.decisions = {}        # fault number -> Decision
@@ -271,10 +268,8 @@ class Check:
             self.warn(f"the suite FAILED against the unchanged {preset} plug-in ({named}): no fault can be judged")
         if self.stop.is_set():
             return
-        # The shortest of the three times: the three ran beside the builds, and
-        # one of them can take four times as long. The middle one once made the
-        # test that every dialog hang is found in take 0.53 s instead of 0.12 s:
-        # its five repeats alone took 15 s each instead of 11 s.
+        # The shortest of the toolchains' times: they ran beside the builds, which
+        # can make one of them take several times as long.
         times = {}
         for run, _ in suites.values():
             for test, seconds in run.test_times().items():
@@ -440,7 +435,7 @@ class Check:
         """A run that hung beside others, or a catching test that failed on the
         sound DLL beside others, is repeated once every fault's runs have ended,
         before anything is said of it. The repeats go side by side, no more runs
-        than CPUs: one fault after another, five hangs took 43 s of a 91 s check."""
+        than CPUs: one fault after another, each hang would take its budget in turn."""
         def settle(item):
             fault, per_preset, changed, replacement = item
             with stage("fault runs", self.work):
