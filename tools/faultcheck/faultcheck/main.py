@@ -121,13 +121,8 @@ def libclang_mutants():
 
 
 def compile_commands(facts):
-    """The compile commands libclang reads the sources with, or a StageFailed."""
-    folder = trees.preset_folders(facts.repo, [facts.mutants_preset])[facts.mutants_preset]
-    path = os.path.join(folder, "compile_commands.json")
-    if not os.path.isfile(path):
-        raise StageFailed("the tables", f"{path} is missing",
-                          f"configure the {facts.mutants_preset} preset (scripts/faults.sh does)")
-    return path
+    """The build folder whose compile commands libclang reads the sources with."""
+    return trees.preset_folders(facts.repo, [facts.mutants_preset])[facts.mutants_preset]
 
 
 def mutant_where(fault, repo):
@@ -217,7 +212,8 @@ def read_tables(options, work):
         except table.TableError as error:
             raise StageFailed("the tables", str(error), "mend that line of the table") from None
         except ParseError as error:
-            raise StageFailed("the tables", str(error), "build that preset to see why") from None
+            raise StageFailed("the tables", str(error), f"configure and build the {options.project.mutants_preset} "
+                              "preset to see why (scripts/faults.sh configures it)") from None
 
 
 def ready_to_run(facts):

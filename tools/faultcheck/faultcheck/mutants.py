@@ -1,34 +1,19 @@
 """Operator mutants of the plug-in's code, made on every run from libclang's
-cursors and tokens over one preset's compile commands, for every function
-with a body in the configured sources (their headers too), with the
-operators of Mull's and PIT's default sets, each named as Mull names it
-(PIT's name where Mull has none):
-
-  cxx_lt_to_le cxx_le_to_lt cxx_gt_to_ge cxx_ge_to_gt     relational boundary
-  cxx_eq_to_ne cxx_ne_to_eq cxx_lt_to_ge cxx_le_to_gt
-  cxx_gt_to_le cxx_ge_to_lt                               negated comparison
-  cxx_add_to_sub cxx_sub_to_add cxx_mul_to_div cxx_div_to_mul
-  cxx_add_assign_to_sub_assign cxx_sub_assign_to_add_assign
-  cxx_pre_inc_to_pre_dec cxx_post_inc_to_post_dec
-  cxx_pre_dec_to_pre_inc cxx_post_dec_to_post_inc         arithmetic
-  cxx_logical_and_to_or cxx_logical_or_to_and
-  cxx_remove_negation                                     logical
-  cxx_remove_void_call           a call statement whose value is unused, removed
-  TRUE_RETURNS FALSE_RETURNS     a returned bool or BOOL replaced by a constant
-  PRIMITIVE_RETURNS RETURN_VALS  a returned number (or enumerator) replaced by 0, or by 1
-  NULL_RETURNS                   a returned pointer replaced by a null pointer
-  EMPTY_RETURNS                  a returned record replaced by an empty one
-  INLINE_CONSTS                  an integer constant N -> N+1 (1 -> 0)
-  REMOVE_CONDITIONALS_{EQUALITY,ORDER}_{IF,ELSE}
-                                 an if's condition forced true (IF) or false
-                                 (ELSE); ORDER when it compares by order;
-                                 a while's condition forced false
+cursors and tokens over one preset's compile commands, in every function with
+a body in the configured sources (their headers too). The operators are those
+of Mull's and PIT's default sets, under Mull's names (PIT's where Mull has
+none), in the tables below: binary and compound operators, increments and
+negation by their token; cxx_remove_void_call, a call statement whose value
+is unused, removed; the *_RETURNS and RETURN_VALS constants by the return
+type libclang gives; INLINE_CONSTS, an integer constant N as N+1 (1 as 0);
+REMOVE_CONDITIONALS_{EQUALITY,ORDER}_{IF,ELSE}, an if's condition forced true
+(IF) or false (ELSE), ORDER when it compares by order, a while's forced false.
 
 What the compiler sees decides: comments, literals other than integers,
-preprocessor lines, code inside a macro's expansion and a cast's template
-arguments are never mutated. Where a mutant would leave a name unused, which
--Werror refuses, it also has a form that keeps the name referenced in dead
-code, built when the plain form fails so.
+preprocessor lines, what a macro expands to and a cast's template arguments
+are never mutated; a lambda's returns are not its function's. Where a mutant
+would leave a name unused, which -Werror refuses, it also has a form that
+keeps the name referenced in dead code, built when the plain form fails so.
 
 Each mutant's id is made from its file, its operator, the text of its line and
 its occurrence among the mutants of that operator on lines of that text: it
@@ -36,9 +21,7 @@ survives lines moving, and a line that is edited is judged anew.
 """
 import glob
 import hashlib
-import json
 import os
-import shlex
 
 from clang import cindex
 
@@ -233,23 +216,25 @@ def configured_from(folder):
         return None
 
 
-def compile_commands(path, repo):
+def compile_commands(folder, repo):
     """{source's real path: (its folder, its compiler's arguments without the
-    compiler, the output and the source)} from a compile_commands.json, with the
-    paths of the tree it was configured from made the repository's. A
-    precompiled header is left out: libclang reads the header it was made of."""
-    with open(path, encoding="utf-8") as commands:
-        entries = json.load(commands)
-    configured = configured_from(os.path.dirname(path))
+    compiler, the output and the source)} from the compile database in a build
+    folder, as libclang reads it, with the paths of the tree it was configured
+    from made the repository's. A precompiled header is left out: libclang
+    reads the header it was made of."""
+    configured = configured_from(folder)
 
     def here(word):
         return word.replace(configured + os.sep, os.path.abspath(repo) + os.sep) if configured else word
 
+    try:
+        database = cindex.CompilationDatabase.fromDirectory(folder)
+    except cindex.CompilationDatabaseError:
+        raise ParseError(f"there is no compile_commands.json in {folder}") from None
     found = {}
-    for entry in entries:
-        words = [here(word) for word in entry.get("arguments") or shlex.split(entry["command"])]
-        folder, source = here(entry["directory"]), os.path.realpath(os.path.join(here(entry["directory"]),
-                                                                                 here(entry["file"])))
+    for command in database.getAllCompileCommands():
+        words, directory = [here(word) for word in command.arguments], here(command.directory)
+        source = os.path.realpath(os.path.join(directory, here(command.filename)))
         arguments, skip = [], 0
         for index, word in enumerate(words[1:], 1):
             if skip:
@@ -258,9 +243,9 @@ def compile_commands(path, repo):
                 skip = 1 if word == "-o" else 0
             elif word == "-Xclang" and words[index + 1:index + 2] == ["-include-pch"]:
                 skip = 3
-            elif os.path.realpath(os.path.join(folder, word)) != source:
+            elif os.path.realpath(os.path.join(directory, word)) != source:
                 arguments.append(word)
-        found[source] = (folder, arguments)
+        found[source] = (directory, arguments)
     return found
 
 
@@ -291,11 +276,11 @@ def mutant_id(file, operator, line_text, occurrence):
     return f"{os.path.basename(file)}:{operator}:{hashlib.sha256(key).hexdigest()[:10]}"
 
 
-def generate(repo, patterns, commands_file, first_number=1):
+def generate(repo, patterns, build_folder, first_number=1):
     """Every mutant of the sources, as Fault records; of those that give the
     same file, the first is kept."""
     files = sorted({path for pattern in patterns for path in glob.glob(os.path.join(repo, pattern))})
-    found = candidates_of(files, compile_commands(commands_file, repo))
+    found = candidates_of(files, compile_commands(build_folder, repo))
     faults = []
     for path in files:
         file = os.path.relpath(path, repo)

@@ -51,15 +51,15 @@ def config_for(tmp_path, **keys):
 
 def compile_commands_for(tree, header=""):
     """A compile_commands.json for every plugin/*.cpp of a tree, as clang compiles
-    them for this machine, with a header of declarations included first: its path."""
+    them for this machine, with a header of declarations included first: the
+    folder it is in."""
     (tree / "declarations.h").write_text("#pragma once\n" + header, encoding="utf-8")
     entries = [{"directory": str(tree), "file": os.path.relpath(path, tree),
                 "arguments": ["clang++", "-x", "c++", "-std=c++17", "-I.", "-include", "declarations.h", "-c",
                               os.path.relpath(path, tree)]}
                for path in sorted(tree.glob("plugin/*.cpp"))]
-    path = tree / "compile_commands.json"
-    path.write_text(json.dumps(entries), encoding="utf-8")
-    return str(path)
+    (tree / "compile_commands.json").write_text(json.dumps(entries), encoding="utf-8")
+    return str(tree)
 
 
 SKIPPED = "SKIPPED"

@@ -307,9 +307,11 @@ LPCSTR Name(void)
 '''
 
 
-def test_a_source_libclang_cannot_compile_stops_the_tables_naming_its_error(tmp_path):
+def test_a_source_libclang_cannot_compile_or_a_build_with_no_commands_stops_the_tables_naming_why(tmp_path):
     with pytest.raises(mutants.ParseError, match=r"a\.cpp.*undeclared"):
         generate(tmp_path, "int F()\n{\n    return undeclared;\n}\n")
+    with pytest.raises(mutants.ParseError, match="there is no compile_commands.json in "):
+        mutants.generate(str(tmp_path), ["plugin/*.cpp"], str(tmp_path / "plugin"))
 
 
 def test_every_operator_name_on_the_second_source():
@@ -434,6 +436,6 @@ def test_the_third_source_gives_exactly_these_mutants_numbered_placed_and_named(
     assert [fault.id for fault in faults if fault.line == 15 and fault.operator == "INLINE_CONSTS"] == [
         mutants.mutant_id("plugin/a.cpp", "INLINE_CONSTS", line, occurrence) for occurrence in (0, 1)]
     assert faults[0].id == mutants.mutant_id("plugin/a.cpp", "INLINE_CONSTS", "int kOrder = 1;", 0)
-    commands = str(tmp_path / "compile_commands.json")
-    assert [fault.number for fault in mutants.generate(str(tmp_path), ["plugin/*.cpp"], commands, 40)][:2] == [40, 41]
+    assert [fault.number for fault in mutants.generate(str(tmp_path), ["plugin/*.cpp"], str(tmp_path), 40)][:2] == [
+        40, 41]
     assert [(fault.line, fault.column) for fault in generate(tmp_path, "\nint k = 1;\n")] == [(2, 9)]
