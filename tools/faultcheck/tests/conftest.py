@@ -14,7 +14,7 @@ import pytest  # noqa: E402
 import pytest_timeout  # noqa: E402,F401  (every test has a limit: Debian's python3-pytest-timeout)
 
 # No test of the check may wait for ever: past its limit it fails, named, with
-# the stacks of its threads. The fixture's whole check (about 15 s) is the longest.
+# the stacks of its threads. The fixture's whole check is the longest, well inside it.
 LIMIT_SECONDS = 300
 
 
