@@ -12,6 +12,7 @@ import re
 import shutil
 import threading
 import time
+from concurrent.futures import Future
 from dataclasses import dataclass
 
 from . import judge, runs, trees
@@ -75,22 +76,24 @@ class FaultRuns:
         self.sound = sound           # preset -> sound DLL
         self.full = full
         self.lock = threading.Lock()
-        self.sound_alone = {}        # (test, preset) -> whether it passed, once per distinct test
+        self.sound_alone = {}        # (test, preset) -> a Future of whether it passed, once per distinct test
         self.sound_again = {}        # the same, repeated at the end after one that failed
 
     def passes_alone_on_sound(self, test, preset):
-        """Whether the test passes alone on the sound DLL: run once per test and toolchain."""
+        """Whether the test passes alone on the sound DLL: run once per test and
+        toolchain, and what that run raised, raised to every asker."""
         with self.lock:
-            entry = self.sound_alone.get((test, preset))
-            mine = entry is None
+            answer = self.sound_alone.get((test, preset))
+            mine = answer is None
             if mine:
-                entry = self.sound_alone[(test, preset)] = {"done": threading.Event()}
+                answer = self.sound_alone[(test, preset)] = Future()
         if mine:
-            entry["passed"] = self.runner.run(self.sound[preset], f"alone-{run_name(test)}", only=test, patience=2,
-                                              kind="sound DLL, a catching test alone").passed()
-            entry["done"].set()
-        entry["done"].wait()
-        return entry["passed"]
+            try:
+                answer.set_result(self.runner.run(self.sound[preset], f"alone-{run_name(test)}", only=test,
+                                                  patience=2, kind="sound DLL, a catching test alone").passed())
+            except BaseException as error:
+                answer.set_exception(error)
+        return answer.result()
 
     def judge(self, fault, preset, dll):
         """The Verdict (or Pending) for one faulted DLL: the recorded test first, alone;

@@ -211,6 +211,31 @@ def test_a_second_asker_waits_for_the_one_sound_run():
     assert answers == [True, True] and runner.asked.count(("sound", T, False)) == 1
 
 
+def test_a_sound_run_that_raises_raises_to_every_asker_and_leaves_none_waiting():
+    release = threading.Event()
+
+    class BrokenRunner(FakeRunner):
+        def run(self, *arguments, **options):
+            release.wait(5)
+            self.asked.append("sound")
+            raise OSError(28, "No space left on device")
+    rules = scheduler_module.FaultRuns(BrokenRunner({}), {"mingw": SOUND}, False)
+    errors = []
+
+    def ask():
+        try:
+            rules.passes_alone_on_sound(T, "mingw")
+        except OSError as error:
+            errors.append(error.errno)
+    askers = [threading.Thread(target=ask, daemon=True) for _ in range(2)]
+    for asker in askers:
+        asker.start()
+    release.set()
+    for asker in askers:
+        asker.join(10)
+    assert errors == [28, 28] and rules.runner.asked == ["sound"]
+
+
 def test_a_sound_failure_is_run_again_alone_once_per_test_with_twice_the_budget():
     runner = FakeRunner({("faulted", None, None): failed(T), ("faulted", T, None): failed(T),
                          ("sound", T, False): failed(T), ("sound", T, True): passed(T)})
