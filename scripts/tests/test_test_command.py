@@ -89,15 +89,18 @@ def sandbox(tmp_path):
     stand_in(bin_folder / "ctest", "ctest", 'echo "100% tests passed, 0 tests failed out of 1"')
     stand_in(bin_folder / "bats", "bats", 'echo "ok 1 a promise"')
     # Wine's start ends only once the static checks have, and the artifact's
-    # suite only once the fault check has; then only when the command runs no
-    # other live process, so can only be waiting for it, or when another
-    # stand-in has started since (each at most 120 s): what must wait for them
-    # starts before they end unless the command waits, however slow the machine.
+    # suite only once the fault check has; then only when the command is
+    # blocked in a wait with no other child, so can only be waiting for it, or
+    # when another stand-in has started since (each at most 120 s): what must
+    # wait for them starts before they end unless the command waits, however
+    # slow the machine. A command between two of its own steps runs, or waits
+    # for another child: neither ends them.
     waits_for = ('main=${{VELISTO_TEST_COMMAND%%.*}}; i=0; while [ "$i" -lt 2400 ]; do '
                  'if grep -qx {0}-ended "$RECORD"; then '
                  'sed -n "/^{0}-ended\\$/,\\$p" "$RECORD" | grep -qvx -e {0}-ended -e {1} -e {1}-ended && break; n=0; '
-                 'for s in /proc/[0-9]*/stat; do read -r _ _ state parent _ 2>/dev/null <"$s" && '
-                 '[ "$parent" = "$main" ] && [ "$state" != Z ] && n=$((n + 1)); done; [ "$n" -le 1 ] && break; fi; '
+                 'for s in /proc/[0-9]*/stat; do read -r _ _ _ parent _ 2>/dev/null <"$s" && '
+                 '[ "$parent" = "$main" ] && n=$((n + 1)); done; '
+                 '[ "$n" -le 1 ] && [ "$(cat /proc/$main/wchan 2>/dev/null)" = do_wait ] && break; fi; '
                  'sleep 0.05; i=$((i + 1)); done')
     stand_in(bin_folder / "wine", "wine", waits_for.format("check", "wine"))
     stand_in(top / "scripts" / "artifact.sh", "artifact", waits_for.format("faultcheck", "artifact"))
