@@ -70,7 +70,7 @@ def return_constants(result):
                 ("RETURN_VALS", f"static_cast<{result.spelling}>(1)")]
     if kind in NUMBERS:
         return [("PRIMITIVE_RETURNS", "0"), ("RETURN_VALS", "1")]
-    if kind in (T.POINTER, T.MEMBERPOINTER, T.NULLPTR, T.BLOCKPOINTER):
+    if kind in (T.POINTER, T.MEMBERPOINTER, T.NULLPTR):
         return [("NULL_RETURNS", "0")]
     if kind == T.VOID:
         return []

@@ -179,9 +179,14 @@ def test_a_functions_return_type_is_read_back_to_what_ends_the_declaration_befor
     assert [operator for operator, _, _ in found if operator.endswith("RETURNS")] == ["FALSE_RETURNS"]
 
 
-@pytest.mark.parametrize("before", ["x = 1;", "{", "if (a) { b2(); }", "if (a)", "if (a) b2(); else", "case 1:"])
-def test_a_call_statement_is_removed_wherever_a_statement_may_start(before):
-    found = generated(f"void F(int a)\n{{\n    switch (a) {{\n    {before} Call(a);\n    }}\n{'}' * (before.count('{') - before.count('}'))}}}\n")
+# Every place a statement may stand: after another, in a block, as an if's,
+# an else's or a loop's body, after a label; "@" is the call.
+@pytest.mark.parametrize("statement", [
+    "x = 1; @", "{ @ }", "if (a) { b2(); } @", "if (a) @", "if (a) b2(); else @", "case 1: @", "default: @",
+    "for (;;) @", "while (a) @", "do @ while (a);", "label: @",
+])
+def test_a_call_statement_is_removed_wherever_a_statement_may_start(statement):
+    found = generated(f"void F(int a)\n{{\n    switch (a) {{\n    {statement.replace('@', 'Call(a);')}\n    }}\n}}\n")
     assert ("cxx_remove_void_call", "Call(a);", "{}") in found
 
 
@@ -248,6 +253,7 @@ NUMBERS = ["PRIMITIVE_RETURNS", "RETURN_VALS"]
     ("LONG_PTR", "LONG_PTR", NUMBERS), ("double", "double", NUMBERS), ("Mode", "Mode", NUMBERS),
     ("char*", "char*", ["NULL_RETURNS"]), ("LPCSTR", "LPCSTR", ["NULL_RETURNS"]), ("HWND", "HWND", ["NULL_RETURNS"]),
     ("FARPROC", "FARPROC", ["NULL_RETURNS"]), ("PSTR", "PSTR", ["NULL_RETURNS"]), ("LPVOID", "LPVOID", ["NULL_RETURNS"]),
+    ("int Point::*", "int Point::*", ["NULL_RETURNS"]), ("decltype(nullptr)", "decltype(nullptr)", ["NULL_RETURNS"]),
     ("Point", "Point", ["EMPTY_RETURNS"]), ("void", "int", []),
 ])
 def test_every_return_type_has_its_mutants_and_each_compiles(tmp_path, declared, value, operators):
