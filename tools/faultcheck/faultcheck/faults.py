@@ -24,10 +24,8 @@ class Fault:
     column: int = 0        # a mutant: its 1-based column
     start: int = -1        # a mutant: the offset of its text in the file
     dead_code: str = ""    # a mutant: the replacement that keeps every name referenced
-    equivalent: str = ""   # why no test can tell, when it is equivalent
-    unobservable: str = "" # why Wine cannot show it, and the step of the check in the real host that does
-    elsewhere: str = ""    # a row that changes only a DLL not built here: where it is built
-    crashes: bool = False  # a row that must end as a crash
+    claimed: object = None # the Expectation its note claims, if it has a note
+    reason: str = ""       # why the note claims it
     record: str = ""       # the test that decided it last time
     id: str = ""           # a mutant's stable id
 
@@ -37,20 +35,8 @@ class Fault:
 
     @property
     def expectation(self):
-        """What the fault's note claims of it."""
-        if self.crashes:
-            return Expectation.CRASHES
-        for expectation, reason in ((Expectation.EQUIVALENT, self.equivalent),
-                                    (Expectation.UNOBSERVABLE, self.unobservable),
-                                    (Expectation.ELSEWHERE, self.elsewhere)):
-            if reason:
-                return expectation
-        return Expectation.NONE if self.mutant else Expectation.CAUGHT
-
-    @property
-    def reason(self):
-        """Why the note claims it, or ""."""
-        return self.equivalent or self.unobservable or self.elsewhere
+        """What the fault's note claims of it; with no note, a row is written to be caught."""
+        return self.claimed or (Expectation.NONE if self.mutant else Expectation.CAUGHT)
 
     def where(self):
         if self.mutant:
@@ -71,7 +57,5 @@ class Fault:
 
 def table_faults(path, first_number=1):
     return [Fault(number=first_number + index, file=row["file"], text=row["text"], replacement=row["replacement"],
-                  line=row["line"], equivalent=row["equivalent"], unobservable=row["unobservable"],
-                  elsewhere=row["elsewhere"],
-                  crashes=row["crashes"], record=row["record"])
+                  line=row["line"], claimed=row["claimed"], reason=row["reason"], record=row["record"])
             for index, row in enumerate(table.read_rows(path))]

@@ -104,8 +104,7 @@ def all_faults(options):
                                        first_number=len(faults) + 1):
             row = listed.get(mutant.id)
             if row:
-                mutant.equivalent, mutant.unobservable = row["equivalent"], row["unobservable"]
-                mutant.record = row["record"]
+                mutant.claimed, mutant.reason, mutant.record = row["claimed"], row["reason"], row["record"]
             faults.append(mutant)
     return faults, listed
 
@@ -229,19 +228,19 @@ def ready_to_run(facts):
 
 def say_and_write_the_tables(options, faults, decisions, listed):
     """The mutant table's rows that no longer name a mutant, and the records;
-    the number of problems (each stale equivalent is one)."""
+    the number of problems (each stale claim is one: the table stays true)."""
     generated = {fault.id for fault in faults if fault.mutant}
-    stale = stale_equivalents(listed, generated)
+    gone = {mutant_id: row for mutant_id, row in listed.items() if mutant_id not in generated}
+    stale = {mutant_id: row for mutant_id, row in gone.items() if row["claimed"]}
     if stale:
         loud(f"\n{len(stale)} equivalent or not observable mutants of {options.project.mutant_table} are no longer "
              "generated (their line changed or is gone: judge the new mutants and remove these):")
-        for mutant_id, row in stale:
+        for mutant_id, row in stale.items():
             loud(f"  {mutant_id} (table line {row['line']}, was {row['where']})")
-    dropped = [mutant_id for mutant_id, row in listed.items() if mutant_id not in generated and not has_claim(row)]
-    if dropped:
-        say(f"\n{len(dropped)} records of {options.project.mutant_table} name mutants that are no longer generated"
-            f"{' (dropped now)' if options.write_records else ' (scripts/faults.sh --write-records drops them)'}")
-    write_records(options, faults, decisions, listed, generated)
+    if len(gone) > len(stale):
+        say(f"\n{len(gone) - len(stale)} records of {options.project.mutant_table} name mutants that are no longer "
+            f"generated{' (dropped now)' if options.write_records else ' (scripts/faults.sh --write-records drops them)'}")
+    write_records(options, faults, decisions, stale)
     return len(stale)
 
 
@@ -287,51 +286,32 @@ def say_problems_again(decisions):
                         f"{(decision.replacement or fault.replacement)!r}", extra={"said_only": True})
 
 
-def has_claim(row):
-    """Whether a mutant table row claims the mutant survives the whole suite."""
-    return bool(row["equivalent"] or row["unobservable"])
-
-
-def stale_equivalents(listed, generated):
-    """The mutant table's equivalents (and mutants not observable under Wine) that
-    are no longer generated: each one fails the check, so that the table stays true."""
-    return [(mutant_id, row) for mutant_id, row in listed.items() if mutant_id not in generated and has_claim(row)]
-
-
-def write_records(options, faults, decisions, listed, generated):
-    """Reports the records that did not decide their fault; --write-records writes them."""
-    stale = []
-    row_records = {}
-    mutant_records = {}
+def write_records(options, faults, decisions, stale):
+    """Reports the records that did not decide their fault; --write-records writes
+    them, with the stale claims kept in the mutant table."""
+    decided, lines = {}, []
     for decision in decisions:
         fault = decision.fault
-        catcher = report.catcher(decision, options.project.shipped)
-        if decision.claim_key:
-            catcher = survived_record(fault.record, decision.claim_key)
+        catcher = survived_record(fault.record, decision.claim_key) if decision.claim_key else \
+            report.catcher(decision, options.project.shipped)
         if catcher and catcher != fault.record:
-            stale.append(f"{fault.where()}: recorded {fault.record or 'nothing'}, decided by {catcher}")
-            if fault.mutant:
-                mutant_records[fault.id] = catcher
-            else:
-                row_records[fault.line] = catcher
-    if stale:
-        say(f"\n{len(stale)} records are not the test that decided the fault"
+            decided[fault.number] = catcher
+            lines.append(f"  {fault.where()}: recorded {fault.record or 'nothing'}, decided by {catcher}")
+    if lines:
+        say(f"\n{len(lines)} records are not the test that decided the fault"
             f"{' (written now)' if options.write_records else ' (scripts/faults.sh --write-records brings them up to date)'}:")
-        for line in stale:
-            say("  " + line)
+        for line in lines:
+            say(line)
     if not options.write_records:
         return
-    if row_records:
-        table.write_records(options.project.path(options.project.fault_table), row_records)
+    table.write_records(options.project.path(options.project.fault_table),
+                        {fault.line: decided[fault.number] for fault in faults if not fault.mutant and fault.number in decided})
     if options.no_mutants:
         return
-    rows = []
-    for fault in faults:
-        if fault.mutant:
-            rows.append((fault.id, mutant_where(fault, options.repo), table.note_of(fault.equivalent, fault.unobservable),
-                         mutant_records.get(fault.id, fault.record)))
-    rows += [(mutant_id, row["where"], table.note_of(row["equivalent"], row["unobservable"]), row["record"])
-             for mutant_id, row in listed.items() if mutant_id not in generated and has_claim(row)]
+    rows = [(fault.id, mutant_where(fault, options.repo), table.note_of(fault.claimed, fault.reason),
+             decided.get(fault.number, fault.record)) for fault in faults if fault.mutant]
+    rows += [(mutant_id, row["where"], table.note_of(row["claimed"], row["reason"]), row["record"])
+             for mutant_id, row in stale.items()]
     table.write_mutant_rows(options.project.path(options.project.mutant_table), rows)
 
 

@@ -8,18 +8,23 @@ is written as it stands in the source, and "\\r\\\\n" is the C text "\\r\\n".
 import os
 import re
 
-NOTE_EQUIVALENT = "equivalent: "
-NOTE_CRASHES = "crashes: "
-# A fault Wine cannot show but Windows may (its documentation allows a
-# difference): not run, counted apart, and it names the step of the check in
-# the real host that would show it.
-NOTE_UNOBSERVABLE = "not observable under Wine: "
-WINDOWS_CHECK_STEP = re.compile(r"docs/windows-check\.md step \d+")
-# A fault that changes only a DLL this check does not build (the msvc preset's):
-# built here, where every DLL must stay byte for byte the unchanged one, and
-# counted apart; the note names the Windows job that builds and judges it.
-NOTE_ELSEWHERE = "only in a DLL not built here: "
+from .judge import CLAIMS, Expectation
+
+# What a note may claim of its fault, by how the note starts: the rest is its
+# reason, which must say what the claim rests on.
+NOTES = {Expectation.EQUIVALENT: "equivalent: ", Expectation.CRASHES: "crashes: ",
+         Expectation.UNOBSERVABLE: "not observable under Wine: ", Expectation.ELSEWHERE: "only in a DLL not built here: "}
+WINDOWS_CHECK_STEP = r"docs/windows-check\.md step \d+"
 WINDOWS_JOB = "the Windows job"
+REASONS = {
+    Expectation.EQUIVALENT: (r"\S", "an equivalent needs its reason"),
+    # Wine cannot show it, Windows may: the step of the check in the real host that would.
+    Expectation.UNOBSERVABLE: (WINDOWS_CHECK_STEP, "a fault not observable under Wine names the step of the check "
+                               "in the real host that shows it (docs/windows-check.md step N)"),
+    # It changes only the DLL the Windows job builds (the msvc preset's).
+    Expectation.ELSEWHERE: (re.escape(WINDOWS_JOB), f"a fault only in a DLL not built here names where that DLL is "
+                            f"built ({WINDOWS_JOB})"),
+}
 _ESCAPES = {"n": "\n", "t": "\t", "\\": "\\"}
 
 
@@ -31,43 +36,22 @@ def unescape(text):
     return re.sub(r"\\(.)", lambda match: _ESCAPES.get(match.group(1), match.group(0)), text)
 
 
-def escape(text):
-    """The inverse of unescape, for writing a text into the table."""
-    out = []
-    for index, char in enumerate(text):
-        if char == "\\" and text[index + 1:index + 2] in ("n", "t", "\\"):
-            out.append("\\\\")
-        elif char == "\n":
-            out.append("\\n")
-        elif char == "\t":
-            out.append("\\t")
-        else:
-            out.append(char)
-    return "".join(out)
-
-
 def parse_note(note, where):
-    """(equivalent reason, crashes, not-observable reason, not-built-here reason) from a note field."""
-    if note and not note.startswith((NOTE_EQUIVALENT, NOTE_CRASHES, NOTE_UNOBSERVABLE, NOTE_ELSEWHERE)):
-        raise TableError(f"{where}: the note must be empty or start with '{NOTE_EQUIVALENT}', '{NOTE_CRASHES}', "
-                         f"'{NOTE_UNOBSERVABLE}' or '{NOTE_ELSEWHERE}'")
-    elsewhere = note[len(NOTE_ELSEWHERE):] if note.startswith(NOTE_ELSEWHERE) else ""
-    if note.startswith(NOTE_ELSEWHERE) and WINDOWS_JOB not in elsewhere:
-        raise TableError(f"{where}: a fault only in a DLL not built here names where that DLL is built "
-                         f"({WINDOWS_JOB})")
-    equivalent = note[len(NOTE_EQUIVALENT):] if note.startswith(NOTE_EQUIVALENT) else ""
-    if note.startswith(NOTE_EQUIVALENT) and not equivalent.strip():
-        raise TableError(f"{where}: an equivalent needs its reason")
-    unobservable = note[len(NOTE_UNOBSERVABLE):] if note.startswith(NOTE_UNOBSERVABLE) else ""
-    if note.startswith(NOTE_UNOBSERVABLE) and not WINDOWS_CHECK_STEP.search(unobservable):
-        raise TableError(f"{where}: a fault not observable under Wine names the step of the check in the real "
-                         "host that shows it (docs/windows-check.md step N)")
-    return equivalent, note.startswith(NOTE_CRASHES), unobservable, elsewhere
+    """(the Expectation a note claims, or None when it is empty, and its reason)."""
+    claimed = next((expectation for expectation, start in NOTES.items() if note.startswith(start)), None)
+    if note and claimed is None:
+        raise TableError(f"{where}: the note must be empty or start with "
+                         + ", ".join(f"'{start}'" for start in NOTES.values()))
+    reason = note[len(NOTES[claimed]):] if claimed else ""
+    needed, complaint = REASONS.get(claimed, ("", ""))
+    if not re.search(needed, reason):
+        raise TableError(f"{where}: {complaint}")
+    return claimed, reason
 
 
-def note_of(equivalent, unobservable):
-    """The note field for a fault's equivalent or not-observable reason."""
-    return NOTE_EQUIVALENT + equivalent if equivalent else NOTE_UNOBSERVABLE + unobservable if unobservable else ""
+def note_of(claimed, reason):
+    """The note field that claims an Expectation for a reason."""
+    return NOTES[claimed] + reason if claimed else ""
 
 
 def table_lines(path):
@@ -80,16 +64,14 @@ def table_lines(path):
 
 
 def read_rows(table):
-    """The table's rows: dicts of line, file, text, replacement, equivalent, crashes, record."""
+    """The table's rows: dicts of line, file, text, replacement, claimed, reason, record."""
     rows = []
     for number, where, fields in table_lines(table):
         if len(fields) not in (3, 4, 5):
             raise TableError(f"{where}: expected file, text, replacement[, note[, last catching test]]")
-        equivalent, crashes, unobservable, elsewhere = parse_note(fields[3] if len(fields) >= 4 else "", where)
-        rows.append({"line": number, "file": fields[0], "text": unescape(fields[1]),
-                     "replacement": unescape(fields[2]), "equivalent": equivalent, "crashes": crashes,
-                     "unobservable": unobservable, "elsewhere": elsewhere,
-                     "record": fields[4] if len(fields) == 5 else ""})
+        claimed, reason = parse_note(fields[3] if len(fields) >= 4 else "", where)
+        rows.append({"line": number, "file": fields[0], "text": unescape(fields[1]), "replacement": unescape(fields[2]),
+                     "claimed": claimed, "reason": reason, "record": fields[4] if len(fields) == 5 else ""})
     return rows
 
 
@@ -126,20 +108,20 @@ MUTANT_TABLE_HEADER = """\
 
 
 def read_mutant_rows(path):
-    """{id: dict of line, where, equivalent, record}; an absent table is empty."""
+    """{id: dict of line, where, claimed, reason, record}; an absent table is empty."""
     rows = {}
     if not os.path.exists(path):
         return rows
     for number, where, fields in table_lines(path):
         if len(fields) != 4:
             raise TableError(f"{where}: expected id, where, note, last catching test")
-        equivalent, crashes, unobservable, elsewhere = parse_note(fields[2], where)
-        if crashes or elsewhere:
+        claimed, reason = parse_note(fields[2], where)
+        if claimed not in (None, *CLAIMS):
             raise TableError(f"{where}: a mutant's note is empty or says why it is equivalent or not observable")
         if fields[0] in rows:
             raise TableError(f"{where}: {fields[0]} is listed twice")
-        rows[fields[0]] = {"line": number, "where": fields[1], "equivalent": equivalent,
-                           "unobservable": unobservable, "record": fields[3]}
+        rows[fields[0]] = {"line": number, "where": fields[1], "claimed": claimed, "reason": reason,
+                           "record": fields[3]}
     return rows
 
 

@@ -62,6 +62,11 @@ def compile_commands_for(tree, header=""):
     return str(tree)
 
 
+def escape(text):
+    """A text as a table's field writes it (what table.unescape reads back)."""
+    return re.sub(r"\\(?=[nt\\])", r"\\\\", text).replace("\n", "\\n").replace("\t", "\\t")
+
+
 SKIPPED = "SKIPPED"
 
 

@@ -70,8 +70,8 @@ def judge(check, tmp_path, fault, changed):
     return check.decisions[fault.number]
 
 
-EQUIVALENT = {"equivalent": "nothing can tell"}
-UNOBSERVABLE = {"unobservable": "Windows may differ (docs/windows-check.md step 4)"}
+EQUIVALENT = {"claimed": Expectation.EQUIVALENT, "reason": "nothing can tell"}
+UNOBSERVABLE = {"claimed": Expectation.UNOBSERVABLE, "reason": "Windows may differ (docs/windows-check.md step 4)"}
 # (case, the fault's claim, each changed DLL's verdict, the decision's text, a problem, what the counts call each)
 COMBINED = [
     ("caught on every DLL, by two tests", {},
@@ -107,7 +107,7 @@ COMBINED = [
     ("not observable, but a crash on one DLL", UNOBSERVABLE,
      {"mingw": Verdict(Outcome.CRASH, T), "mingw-clang": PASSED},
      f"OBSERVABLE UNDER WINE: crash in {T} [mingw]; not observable under Wine "
-     f"({UNOBSERVABLE['unobservable']}) [mingw-clang]", True, ["OBSERVABLE UNDER WINE", "not observable under Wine"]),
+     f"({UNOBSERVABLE['reason']}) [mingw-clang]", True, ["OBSERVABLE UNDER WINE", "not observable under Wine"]),
 ]
 
 
@@ -137,7 +137,7 @@ TWINS = [
     ("one changed DLL more", {}, {**FIRST_DLLS, "mingw-clang": "c"}, False),
     ("one changed DLL fewer", {}, {"mingw": "a"}, False),
     ("one DLL's bytes differ", {}, {"mingw": "a", "clang-cl": "c"}, False),
-    ("the same DLLs, and a note that it must crash", {"crashes": True}, FIRST_DLLS, True),
+    ("the same DLLs, and a note that it must crash", {"claimed": Expectation.CRASHES}, FIRST_DLLS, True),
     ("the same DLLs, but a claim", EQUIVALENT, FIRST_DLLS, False),
 ]
 
@@ -166,7 +166,7 @@ def test_a_fault_is_a_twin_only_of_the_same_dlls_and_judged_by_its_own_note(tmp_
 
 
 def test_twins_of_claims_are_twins_only_for_the_same_reason(tmp_path):
-    first, same, other = mutant(8, **EQUIVALENT), mutant(9, **EQUIVALENT), mutant(10, equivalent="another reason")
+    first, same, other = mutant(8, **EQUIVALENT), mutant(9, **EQUIVALENT), mutant(10, claimed=Expectation.EQUIVALENT, reason="another reason")
     answers = {number: {preset: PASSED for preset in FIRST_DLLS} for number in (8, 9, 10)}
     check = check_of(tmp_path, [first, same, other], answers)
     for fault in (first, same, other):

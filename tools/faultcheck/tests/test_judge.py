@@ -76,9 +76,9 @@ def decide(fault, answers, full=False, runner=None):
     return scheduler_module.expected(fault, per_preset["mingw"]), runner.asked
 
 
-def row(record="", crashes=False):
+def row(record="", claimed=None):
     return Fault(number=7, file="plugin/settings.cpp", text="a", replacement="b", line=60, record=record,
-                 crashes=crashes)
+                 claimed=claimed)
 
 
 CASES = [
@@ -88,12 +88,12 @@ CASES = [
      Outcome.CAUGHT, T, ["caught by " + T], False),
     ("a crash report names the test", row(),
      {("faulted", None, None): crashed(T)}, Outcome.CRASH, T, ["crash in " + T, "0xC0000005"], False),
-    ("a row that must crash and crashes", row(crashes=True),
+    ("a row that must crash and crashes", row(claimed=Expectation.CRASHES),
      {("faulted", None, None): crashed(T)}, Outcome.CRASH, T, ["crash in " + T], False),
-    ("a row that must crash but only fails", row(crashes=True),
+    ("a row that must crash but only fails", row(claimed=Expectation.CRASHES),
      {("faulted", None, None): failed(T), ("faulted", T, None): failed(T), ("sound", T, None): passed(T)},
      Outcome.CAUGHT, T, ["NOT A CRASH: caught by " + T], True),
-    ("a row that must crash but passes", row(crashes=True),
+    ("a row that must crash but passes", row(claimed=Expectation.CRASHES),
      {("faulted", None, None): passed()}, Outcome.SURVIVED, "", ["NOT A CRASH: every test passed"], True),
     ("a hang beside others that does not hang alone gets the verdict of its run alone", row(),
      {("faulted", None, False): hung(T), ("faulted", T, True): failed(T), ("faulted", T, False): failed(T),
@@ -136,7 +136,7 @@ CASES = [
     ("a hang that passes alone and in the whole suite alone is a survivor", row(),
      {("faulted", None, False): hung(T), ("faulted", T, True): passed(T), ("faulted", None, True): passed()},
      Outcome.SURVIVED, "", ["SURVIVED", "after hanging in " + T], True),
-    ("a row that must crash but hangs twice is no crash", row(crashes=True),
+    ("a row that must crash but hangs twice is no crash", row(claimed=Expectation.CRASHES),
      {("faulted", None, False): hung(T), ("faulted", T, True): hung(T)},
      Outcome.HANG, T, ["NOT A CRASH: hang in " + T, "twice"], True),
     ("a stale record is reported and the real catcher decides", row(record=R),
@@ -345,14 +345,14 @@ BEFORE_RUNS = [
     (row(), NOT_APPLIED, False, Outcome.DOES_NOT_APPLY, True),
     (row(), NOT_BUILT, False, Outcome.DOES_NOT_BUILD, True),
     (row(), None, True, Outcome.SAME_BYTES, True),
-    (row(crashes=True), None, True, Outcome.SAME_BYTES, True),
+    (row(claimed=Expectation.CRASHES), None, True, Outcome.SAME_BYTES, True),
     (mutant(), NOT_BUILT, False, Outcome.DID_NOT_COMPILE, False),
     (mutant(), NOT_APPLIED, False, Outcome.DOES_NOT_APPLY, True),
     (mutant(), None, True, Outcome.SAME_BYTES, False),
-    (claim(equivalent="nothing can tell"), None, True, Outcome.SAME_BYTES, False),
-    (claim(equivalent="nothing can tell"), NOT_BUILT, False, Outcome.DOES_NOT_BUILD, True),
-    (claim(unobservable="Wine cannot show it"), None, True, Outcome.SAME_BYTES, True),
-    (claim(elsewhere="the Windows job builds it"), None, True, Outcome.SAME_BYTES, False),
+    (claim(claimed=Expectation.EQUIVALENT, reason="nothing can tell"), None, True, Outcome.SAME_BYTES, False),
+    (claim(claimed=Expectation.EQUIVALENT, reason="nothing can tell"), NOT_BUILT, False, Outcome.DOES_NOT_BUILD, True),
+    (claim(claimed=Expectation.UNOBSERVABLE, reason="Wine cannot show it"), None, True, Outcome.SAME_BYTES, True),
+    (claim(claimed=Expectation.ELSEWHERE, reason="the Windows job builds it"), None, True, Outcome.SAME_BYTES, False),
 ]
 
 
@@ -375,7 +375,7 @@ def test_what_is_decided_before_any_run(tmp_path, fault, built, same_bytes, outc
 
 
 def test_a_row_only_in_a_dll_not_built_here_that_changes_one_built_here_is_run_and_a_problem(tmp_path):
-    fault = claim(elsewhere="the Windows job builds it")
+    fault = claim(claimed=Expectation.ELSEWHERE, reason="the Windows job builds it")
     check = scheduler(tmp_path, [fault])
     check.budgets_known.set()
     check.fault_runs = scheduler_module.FaultRuns(FakeRunner({("faulted", None, None): passed()}), {"mingw": SOUND},
@@ -403,7 +403,7 @@ def test_a_fault_that_builds_the_dlls_of_another_takes_its_verdict(tmp_path):
 def test_a_crash_outside_any_test_names_no_catcher():
     outside = runs.Run(0xC0000005, 1.0, "[==========] 3 tests ran.\nCRASH: exception 0xC0000005 at 6C141234 in "
                                         "(no test).\n", False)
-    for fault in (row(), row(crashes=True)):
+    for fault in (row(), row(claimed=Expectation.CRASHES)):
         verdict, _ = decide(fault, {("faulted", None, None): outside})
         assert (verdict.outcome, verdict.test, verdict.problem) == (Outcome.INCONCLUSIVE, "", True), verdict.text
         assert "outside any test" in verdict.text and "0xC0000005" in verdict.text
@@ -478,7 +478,7 @@ def test_twins_share_every_changed_dll(tmp_path):
 
 
 def test_a_twin_takes_the_outcomes_and_is_judged_by_what_its_own_note_expects(tmp_path):
-    caught, must_crash, its_twin = mutant(8), row(crashes=True), mutant(9)
+    caught, must_crash, its_twin = mutant(8), row(claimed=Expectation.CRASHES), mutant(9)
     check = three_toolchains(tmp_path, [caught, must_crash, its_twin])
     check.judge_fault(caught, Built(True, built(tmp_path, caught, mingw="a"), "", ""))
     check.judge_fault(must_crash, Built(True, built(tmp_path, must_crash, mingw="a"), "", ""))

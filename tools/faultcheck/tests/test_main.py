@@ -10,7 +10,7 @@ import pytest
 from conftest import REPO, compile_commands_for, config_for
 from faultcheck import main, mutants, project, table
 from faultcheck.scheduler import Decision
-from faultcheck.judge import Outcome, Verdict
+from faultcheck.judge import Expectation, Outcome, Verdict
 
 FACTS = project.load(REPO)
 TABLES = os.path.join("tools", "faultcheck", "tables")
@@ -42,14 +42,14 @@ class DecidingCheck:
 
     def run(self):
         for fault in self.faults:
-            if fault.equivalent:
-                decision = Decision(fault, [Verdict(Outcome.SURVIVED, note=fault.equivalent,
+            if fault.expectation is Expectation.EQUIVALENT:
+                decision = Decision(fault, [Verdict(Outcome.SURVIVED, note=fault.reason,
                                                     expectation=fault.expectation)], claim_key=f"on-{fault.number}")
-            elif fault.unobservable:
-                decision = Decision(fault, [Verdict(Outcome.SURVIVED, note=fault.unobservable,
+            elif fault.expectation is Expectation.UNOBSERVABLE:
+                decision = Decision(fault, [Verdict(Outcome.SURVIVED, note=fault.reason,
                                                     expectation=fault.expectation)])
-            elif fault.elsewhere:
-                decision = Decision(fault, [Verdict(Outcome.SAME_BYTES, note=fault.elsewhere,
+            elif fault.expectation is Expectation.ELSEWHERE:
+                decision = Decision(fault, [Verdict(Outcome.SAME_BYTES, note=fault.reason,
                                                     expectation=fault.expectation)])
             elif fault.number == self.survivor:
                 decision = Decision(fault, [Verdict(Outcome.SURVIVED, note="every test passed", presets=("mingw",),
@@ -188,7 +188,7 @@ def test_write_records_writes_both_tables(tree, capsys):
     # Every generated mutant with its note and record, the stale equivalent and not observable one kept, the
     # dropped records gone.
     assert list(rows) == [mutant.id for mutant in generated] + ["f.cpp:cxx_eq_to_ne:gone", "f.cpp:cxx_ne_to_eq:gone"]
-    assert rows[generated[0].id]["equivalent"] == "nothing can tell" and rows[generated[0].id]["record"] == "survived:on-6"
+    assert rows[generated[0].id]["reason"] == "nothing can tell" and rows[generated[0].id]["record"] == "survived:on-6"
     assert all(rows[mutant.id]["record"] == "Suite.Mutant" for mutant in generated[1:])
     assert rows[generated[1].id]["where"] == "plugin/f.cpp:3: return a == 1;"
     assert status == 1

@@ -14,7 +14,7 @@ from faultcheck import main, mutants, project, report, table
 from faultcheck.stages import StageFailed
 from faultcheck.scheduler import Decision, expected
 from faultcheck.faults import Fault
-from faultcheck.judge import Outcome, Verdict, grouped
+from faultcheck.judge import Expectation, Outcome, Verdict, grouped
 
 FACTS = project.load(REPO)
 TABLES = os.path.join("tools", "faultcheck", "tables")
@@ -65,7 +65,7 @@ CASES = [
      "Survived", "caught by", []),
     ("an inconclusive verdict is no kill", judged(mutant(6), mingw=Verdict(Outcome.INCONCLUSIVE, T, "why")),
      "Survived", "INCONCLUSIVE: why", []),
-    ("an equivalent", decided(Fault(**{**mutant(7).__dict__, "equivalent": "nothing can tell"}), Outcome.SURVIVED,
+    ("an equivalent", decided(Fault(**{**mutant(7).__dict__, "claimed": Expectation.EQUIVALENT, "reason": "nothing can tell"}), Outcome.SURVIVED,
                               "nothing can tell"), "Ignored", "equivalent (nothing can tell)", []),
     ("a mutant of the same bytes", decided(mutant(8), Outcome.SAME_BYTES), "Ignored", "equivalent (same bytes)", []),
     ("a row of the same bytes", decided(row(1), Outcome.SAME_BYTES, "every DLL is byte for byte the unchanged one"),
@@ -76,20 +76,20 @@ CASES = [
      "CompileError", "DOES NOT BUILD:", []),
     ("a row that does not apply", decided(row(3, text="int a;"), Outcome.DOES_NOT_APPLY, "its text is not in the file"),
      "CompileError", "DOES NOT APPLY: its text", []),
-    ("only in a DLL not built here", decided(Fault(**{**mutant(13).__dict__, "elsewhere": "the Windows job builds it"}),
+    ("only in a DLL not built here", decided(Fault(**{**mutant(13).__dict__, "claimed": Expectation.ELSEWHERE, "reason": "the Windows job builds it"}),
                                              Outcome.SAME_BYTES, "the Windows job builds it"),
      "Pending", "only in a DLL not built here (the Windows job builds it)", []),
     ("not observable under Wine", decided(
-        Fault(**{**mutant(11).__dict__, "unobservable": "Windows may differ (docs/windows-check.md step 3)"}),
+        Fault(**{**mutant(11).__dict__, "claimed": Expectation.UNOBSERVABLE, "reason": "Windows may differ (docs/windows-check.md step 3)"}),
         Outcome.SURVIVED, "Windows may differ"), "Pending", "not observable under Wine (Windows may differ)", []),
     ("a twin", judged(mutant(10), mingw=Verdict(Outcome.CAUGHT, T, twin=1)), "Killed", "the same DLLs as fault 1", [T]),
     ("a parameterised test is killedBy its test's id", judged(mutant(12), mingw=Verdict(Outcome.CAUGHT, P)),
      "Killed", "caught by " + P, ["Param.TakesEachValue"]),
     ("a claim a test catches is killed, and a problem",
-     judged(Fault(**{**mutant(14).__dict__, "equivalent": "x"}), mingw=Verdict(Outcome.CAUGHT, T)),
+     judged(Fault(**{**mutant(14).__dict__, "claimed": Expectation.EQUIVALENT, "reason": "x"}), mingw=Verdict(Outcome.CAUGHT, T)),
      "Killed", "NOT EQUIVALENT: caught by", [T]),
     ("a row whose DLL built here changes is no row only elsewhere",
-     judged(Fault(**{**row(4).__dict__, "elsewhere": "the Windows job builds it"}),
+     judged(Fault(**{**row(4).__dict__, "claimed": Expectation.ELSEWHERE, "reason": "the Windows job builds it"}),
             mingw=Verdict(Outcome.SURVIVED, note="every test passed")), "Survived", "NOT ONLY IN A DLL", []),
 ]
 
@@ -274,11 +274,11 @@ def test_records_that_did_not_decide_are_reported_and_written(tmp_path, capsys):
                   record="Suite.Old")
     decision = judged(fault, mingw=Verdict(Outcome.CAUGHT, T))
     options = options_of([str(tmp_path), "--no-mutants", "--config", config_for(tmp_path, faults=str(path))])
-    main.write_records(options, [fault], [decision], {}, set())
+    main.write_records(options, [fault], [decision], {})
     assert f"recorded Suite.Old, decided by {T}" in capsys.readouterr().out
     assert table.read_rows(str(path))[0]["record"] == "Suite.Old"
     options.write_records = True
-    main.write_records(options, [fault], [decision], {}, set())
+    main.write_records(options, [fault], [decision], {})
     assert table.read_rows(str(path))[0]["record"] == T
 
 
@@ -290,9 +290,13 @@ def test_an_equivalent_that_is_no_longer_generated_is_a_problem(tmp_path, monkey
                              ("gone.cpp:cxx_eq_to_ne:2", "plugin/gone.cpp:4: c == d", "", "Suite.T")])
     monkeypatch.setattr(mutants, "generate", lambda repo, patterns, commands, first_number: [])
     monkeypatch.setattr(main, "compile_commands", lambda facts: "")
-    faults, listed = main.all_faults(options_of([str(tmp_path)]))
+    options = options_of([str(tmp_path)])
+    faults, listed = main.all_faults(options)
     assert faults == [] and set(listed) == {"gone.cpp:cxx_eq_to_ne:1", "gone.cpp:cxx_eq_to_ne:2"}
-    assert main.stale_equivalents(listed, set()) == [("gone.cpp:cxx_eq_to_ne:1", listed["gone.cpp:cxx_eq_to_ne:1"])]
+    assert main.say_and_write_the_tables(options, faults, [], listed) == 1
+    said = capsys.readouterr().out
+    assert "  gone.cpp:cxx_eq_to_ne:1 (table line 8, was plugin/gone.cpp:3: a == b)" in said
+    assert "gone.cpp:cxx_eq_to_ne:2 (" not in said and "\n1 records of" in said
 
 
 def test_places_in_a_source_that_starts_with_a_line_break_and_rows_at_its_ends(tmp_path):
@@ -338,14 +342,14 @@ def test_counts_by_kind_and_by_operator():
     counts = report.count_kinds([
         judged(mutant(1), mingw=Verdict(Outcome.CAUGHT, T, f"the record {U} did not catch it"),
                clang_cl=Verdict(Outcome.SURVIVED, note="every test passed")),
-        decided(claimed(mutant(2), equivalent="one"), Outcome.SURVIVED, "one; two"),
-        decided(claimed(mutant(3), unobservable="a"), Outcome.SURVIVED, "a; b"),
+        decided(claimed(mutant(2), claimed=Expectation.EQUIVALENT, reason="one"), Outcome.SURVIVED, "one; two"),
+        decided(claimed(mutant(3), claimed=Expectation.UNOBSERVABLE, reason="a"), Outcome.SURVIVED, "a; b"),
         judged(mutant(4), mingw=Verdict(Outcome.CRASH, "X", "exception 0x1", twin=1)),
         judged(mutant(5), mingw=Verdict(Outcome.CAUGHT, T, f"repeated, after hanging in {T} beside other runs"),
                clang_cl=Verdict(Outcome.CAUGHT, U)),
-        decided(claimed(mutant(6), elsewhere="the Windows job"), Outcome.SAME_BYTES, "the Windows job; nowhere else"),
+        decided(claimed(mutant(6), claimed=Expectation.ELSEWHERE, reason="the Windows job"), Outcome.SAME_BYTES, "the Windows job; nowhere else"),
         decided(mutant(7), Outcome.SAME_BYTES),
-        judged(claimed(mutant(8), unobservable="a"), mingw=Verdict(Outcome.HANG, T))])
+        judged(claimed(mutant(8), claimed=Expectation.UNOBSERVABLE, reason="a"), mingw=Verdict(Outcome.HANG, T))])
     assert counts == {"caught by a test": 3, "SURVIVED": 1, "equivalent": 2, "not observable under Wine": 1,
                       "crash in a test": 1, "only in a DLL not built here": 1, "OBSERVABLE UNDER WINE": 1}
     by_operator = report.by_operator(decisions + [judged(row(3), mingw=Verdict(Outcome.CAUGHT, T))], "mingw")
@@ -359,9 +363,9 @@ def test_the_catcher_is_the_shipped_dlls_test():
     both = judged(mutant(1), clang_cl=Verdict(Outcome.CAUGHT, U), mingw=Verdict(Outcome.CAUGHT, T))
     assert report.catcher(both, "mingw") == T
     assert report.catcher(judged(mutant(2), clang_cl=Verdict(Outcome.CAUGHT, U)), "mingw") == U
-    assert report.catcher(judged(claimed(mutant(2), equivalent="x"), mingw=Verdict(Outcome.SURVIVED),
+    assert report.catcher(judged(claimed(mutant(2), claimed=Expectation.EQUIVALENT, reason="x"), mingw=Verdict(Outcome.SURVIVED),
                                  clang_cl=Verdict(Outcome.CAUGHT, U)), "mingw") == U
-    assert report.catcher(decided(claimed(mutant(3), equivalent="x"), Outcome.SURVIVED, "x"), "mingw") == ""
+    assert report.catcher(decided(claimed(mutant(3), claimed=Expectation.EQUIVALENT, reason="x"), Outcome.SURVIVED, "x"), "mingw") == ""
     # A twin's is the test of the fault whose DLLs it built.
     assert report.catcher(judged(mutant(4), mingw=Verdict(Outcome.CAUGHT, U, twin=1)), "mingw") == U
 

@@ -16,7 +16,7 @@ from faultcheck.scheduler import Check
 from faultcheck.judge import first_error
 from faultcheck.trees import Built
 from faultcheck.faults import Fault
-from faultcheck.judge import Outcome, Verdict
+from faultcheck.judge import Expectation, Outcome, Verdict
 from test_judge import crashed, failed, hung, passed
 
 THREE = ["mingw", "mingw-clang", "clang-cl"]
@@ -184,8 +184,8 @@ def test_the_check_sizes_its_runs_and_trees_by_the_cpus_it_may_use(world, monkey
 
 def test_every_fault_is_decided_once_by_its_own_rule(world):
     faults = [fault(1, "fails " + T, record=R), fault(2, "fails " + T), fault(3, "sound"), fault(4, "no build"),
-              fault(5, "hangs " + T), fault(6, "passes 6", equivalent="a reason"),
-              fault(7, "passes 7", unobservable="its return value (docs/windows-check.md step 4)"),
+              fault(5, "hangs " + T), fault(6, "passes 6", claimed=Expectation.EQUIVALENT, reason="a reason"),
+              fault(7, "passes 7", claimed=Expectation.UNOBSERVABLE, reason="its return value (docs/windows-check.md step 4)"),
               fault(8, "no build", operator="cxx_eq_to_ne"), fault(9, "sound", operator="cxx_eq_to_ne")]
     made, said = check(world, faults, chosen=["mingw"])
     assert made.run()
@@ -227,28 +227,28 @@ UNOBSERVABLE_NOTE = "Windows may differ (docs/windows-check.md step 4)"
 
 @pytest.mark.parametrize("claim, replacement, outcome, text, problem", [
     # A claim stands when the whole suite passes on every DLL it changes...
-    ({"equivalent": "why"}, "passes", "survived", "equivalent (why) [mingw, clang-cl]", False),
-    ({"unobservable": UNOBSERVABLE_NOTE}, "passes", "survived",
+    ({"claimed": Expectation.EQUIVALENT, "reason": "why"}, "passes", "survived", "equivalent (why) [mingw, clang-cl]", False),
+    ({"claimed": Expectation.UNOBSERVABLE, "reason": UNOBSERVABLE_NOTE}, "passes", "survived",
      f"not observable under Wine ({UNOBSERVABLE_NOTE}) [mingw, clang-cl]", False),
     # ...and a test that catches it, crashes or hangs proves it wrong.
-    ({"equivalent": "why"}, "fails " + T, "caught", f"NOT EQUIVALENT: caught by {T} [mingw, clang-cl]", True),
-    ({"equivalent": "why"}, "crashes " + T, "crash",
+    ({"claimed": Expectation.EQUIVALENT, "reason": "why"}, "fails " + T, "caught", f"NOT EQUIVALENT: caught by {T} [mingw, clang-cl]", True),
+    ({"claimed": Expectation.EQUIVALENT, "reason": "why"}, "crashes " + T, "crash",
      f"NOT EQUIVALENT: crash in {T} (exception 0xC0000005) [mingw, clang-cl]", True),
-    ({"unobservable": UNOBSERVABLE_NOTE}, "hangs " + T, "hang",
+    ({"claimed": Expectation.UNOBSERVABLE, "reason": UNOBSERVABLE_NOTE}, "hangs " + T, "hang",
      f"OBSERVABLE UNDER WINE: hang in {T} (twice, the second time with twice its budget, once the fault runs had "
      "ended) [mingw, clang-cl]", True),
     # The unchanged bytes: an equivalent indeed; not observable on Windows either, which its note must say.
-    ({"equivalent": "why"}, "sound", "same bytes", "equivalent (why; every DLL byte for byte the unchanged one)",
+    ({"claimed": Expectation.EQUIVALENT, "reason": "why"}, "sound", "same bytes", "equivalent (why; every DLL byte for byte the unchanged one)",
      False),
-    ({"unobservable": UNOBSERVABLE_NOTE}, "sound", "same bytes",
+    ({"claimed": Expectation.UNOBSERVABLE, "reason": UNOBSERVABLE_NOTE}, "sound", "same bytes",
      "NOT OBSERVABLE ON WINDOWS EITHER: every DLL is byte for byte the unchanged one, so it is equivalent (same "
      "bytes): mend its note", True),
     # Only in a DLL not built here: every DLL built here must stay the unchanged one; one that changes is run.
-    ({"elsewhere": "the msvc DLL, which the Windows job builds"}, "sound", "same bytes",
+    ({"claimed": Expectation.ELSEWHERE, "reason": "the msvc DLL, which the Windows job builds"}, "sound", "same bytes",
      "only in a DLL not built here (the msvc DLL, which the Windows job builds)", False),
-    ({"elsewhere": "the msvc DLL, which the Windows job builds"}, "passes", "survived",
+    ({"claimed": Expectation.ELSEWHERE, "reason": "the msvc DLL, which the Windows job builds"}, "passes", "survived",
      "NOT ONLY IN A DLL NOT BUILT HERE: every test passed [mingw, clang-cl]", True),
-    ({"elsewhere": "the msvc DLL, which the Windows job builds"}, "fails " + T, "caught",
+    ({"claimed": Expectation.ELSEWHERE, "reason": "the msvc DLL, which the Windows job builds"}, "fails " + T, "caught",
      f"NOT ONLY IN A DLL NOT BUILT HERE: caught by {T} [mingw, clang-cl]", True),
 ])
 def test_every_claim_is_run_and_held_by_the_suite(world, claim, replacement, outcome, text, problem):
@@ -278,7 +278,7 @@ def test_a_claim_runs_again_only_when_its_dlls_or_the_test_programs_change(world
     def judged(record, full=False):
         world.runs.clear()
         world.trees.clear()
-        made = Check(facts, [fault(1, "passes", equivalent="why", record=record), fault(2, "fails " + T)], [].append,
+        made = Check(facts, [fault(1, "passes", claimed=Expectation.EQUIVALENT, reason="why", record=record), fault(2, "fails " + T)], [].append,
                      full=full)
         assert made.run() and made.decisions[2].text == f"caught by {T} [mingw]"
         suite_runs = [run for run in world.runs if "passes" in Path(run[0]).read_text(encoding="utf-8")]
@@ -312,7 +312,7 @@ def test_the_recorded_tests_run_alone_on_the_sound_dlls_at_once_unless_full(worl
     # The fault that has the record is decided with no run at all: only the
     # runs started at once can have run its record on the sound DLLs.
     faults = [fault(1, "sound", record=R), fault(2, "fails " + T),
-              fault(3, "passes", equivalent="why", record=scheduler.SURVIVED + "0123456789abcdef")]
+              fault(3, "passes", claimed=Expectation.EQUIVALENT, reason="why", record=scheduler.SURVIVED + "0123456789abcdef")]
     made, _ = check(world, faults, chosen=THREE)
     assert made.run()
     # A claim's record is no test: it is never run.
@@ -556,13 +556,13 @@ def test_a_build_that_fails_is_told_by_its_first_error(log, line):
 def test_a_claims_key_changes_with_each_part_of_the_fault(world):
     made, _ = check(world, [], chosen=["mingw"])
     made.sound_digest = {"mingw": "sound"}
-    one = Fault(number=1, file="plugin/a.cpp", text="a == 1", replacement="a != 1", start=40, equivalent="why")
+    one = Fault(number=1, file="plugin/a.cpp", text="a == 1", replacement="a != 1", start=40, claimed=Expectation.EQUIVALENT, reason="why")
     others = [Fault(**{**one.__dict__, name: value}) for name, value in (
         ("file", "plugin/b.cpp"), ("text", "a == 2"), ("replacement", "a != 2"), ("start", 41))]
     keys = [made.claim_key(fault) for fault in [one] + others]
     assert len(set(keys)) == 5
     # Its number, line and reason are no part of it: the same fault elsewhere in the table keeps its record.
-    assert made.claim_key(Fault(**{**one.__dict__, "number": 9, "line": 3, "equivalent": "another"})) == keys[0]
+    assert made.claim_key(Fault(**{**one.__dict__, "number": 9, "line": 3, "claimed": Expectation.EQUIVALENT, "reason": "another"})) == keys[0]
 
 
 def test_a_fault_that_claims_nothing_is_judged_whatever_its_record(world):
@@ -576,5 +576,5 @@ def test_a_fault_that_claims_nothing_is_judged_whatever_its_record(world):
 
 
 def test_a_claims_inconclusive_run_stays_inconclusive():
-    claimed = scheduler.expected(fault(1, "x", equivalent="why"), Verdict(Outcome.INCONCLUSIVE, note="no test named"))
+    claimed = scheduler.expected(fault(1, "x", claimed=Expectation.EQUIVALENT, reason="why"), Verdict(Outcome.INCONCLUSIVE, note="no test named"))
     assert (claimed.problem, claimed.text) == (True, "INCONCLUSIVE: no test named")

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import TOOL, project_for
+from conftest import TOOL, escape, project_for
 from faultcheck import selfrows, table
 
 BATS = "scripts/tests/scripts.bats"
@@ -65,7 +65,7 @@ def judged(tmp_path, monkeypatch):
     (repo / "build" / "out.txt").write_text("built")
     rows = tmp_path / "self-faults.tsv"
     rows.write_text("# file, text, replacement, rule, test\n" + "".join(
-        "\t".join(table.escape(field) for field in row[:5]) + "\n" for row in ROWS))
+        "\t".join(escape(field) for field in row[:5]) + "\n" for row in ROWS))
     monkeypatch.setattr(selfrows, "TABLE", str(rows))
     said = []
     verdicts = selfrows.judge_rows(project_for(repo, linked=("build",), scripts_tests=BATS), str(tmp_path / "work"),

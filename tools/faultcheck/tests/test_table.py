@@ -3,6 +3,8 @@ import pytest
 
 from faultcheck import faults as fault_list, table
 from faultcheck.faults import Fault
+from faultcheck.judge import Expectation
+from conftest import escape
 
 
 @pytest.mark.parametrize("field, text", [
@@ -15,7 +17,7 @@ from faultcheck.faults import Fault
 ])
 def test_escapes_read_and_write_back(field, text):
     assert table.unescape(field) == text
-    assert table.unescape(table.escape(text)) == text
+    assert table.unescape(escape(text)) == text
 
 
 def write(tmp_path, text):
@@ -32,12 +34,11 @@ def test_every_field_of_a_row_reaches_its_fault(tmp_path):
                                         "(docs/windows-check.md step 4)\n"
                                         "CMakeLists.txt\tp\tq\tonly in a DLL not built here: the Windows job's\n"),
                                   first_number=7)
-    assert [(f.number, f.line, f.file, f.text, f.replacement, f.crashes, f.equivalent, f.unobservable, f.elsewhere,
-             f.record) for f in faults] == [
-        (7, 2, "plugin/a.cpp", "x", "y", True, "", "", "", "Suite.SizeX"),
-        (8, 3, "plugin/a.cpp", "p", "q", False, "nothing can tell", "", "", ""),
-        (9, 4, "plugin/a.cpp", "p", "q", False, "", "it may differ (docs/windows-check.md step 4)", "", ""),
-        (10, 5, "CMakeLists.txt", "p", "q", False, "", "", "the Windows job's", "")]
+    assert [(f.number, f.line, f.file, f.text, f.replacement, f.expectation, f.reason, f.record) for f in faults] == [
+        (7, 2, "plugin/a.cpp", "x", "y", Expectation.CRASHES, "a null store", "Suite.SizeX"),
+        (8, 3, "plugin/a.cpp", "p", "q", Expectation.EQUIVALENT, "nothing can tell", ""),
+        (9, 4, "plugin/a.cpp", "p", "q", Expectation.UNOBSERVABLE, "it may differ (docs/windows-check.md step 4)", ""),
+        (10, 5, "CMakeLists.txt", "p", "q", Expectation.ELSEWHERE, "the Windows job's", "")]
 
 
 def test_a_mutant_whose_text_has_moved_does_not_apply():
@@ -60,8 +61,9 @@ def test_rows_carry_their_note_and_record(tmp_path):
                                  "plugin/a.cpp\tx\\ny\tz\n"
                                  "plugin/a.cpp\tp\tq\tequivalent: nothing can tell\n"
                                  "plugin/a.cpp\tp\tq\tcrashes: a null store\tSuite.Test\n"))
-    assert [(r["line"], r["text"], r["equivalent"], r["crashes"], r["record"]) for r in rows] == [
-        (3, "x\ny", "", False, ""), (4, "p", "nothing can tell", False, ""), (5, "p", "", True, "Suite.Test")]
+    assert [(r["line"], r["text"], r["claimed"], r["reason"], r["record"]) for r in rows] == [
+        (3, "x\ny", None, "", ""), (4, "p", Expectation.EQUIVALENT, "nothing can tell", ""),
+        (5, "p", Expectation.CRASHES, "a null store", "Suite.Test")]
 
 
 @pytest.mark.parametrize("line, complaint", [
@@ -85,7 +87,7 @@ def test_write_records_keeps_the_rest_of_each_line(tmp_path):
     path = write(tmp_path, "# c\nplugin/a.cpp\tx\ty\nplugin/a.cpp\tp\tq\tcrashes: why\told\n")
     table.write_records(path, {2: "Suite.New", 3: "Suite.Newer"})
     rows = table.read_rows(path)
-    assert [(r["record"], r["crashes"]) for r in rows] == [("Suite.New", False), ("Suite.Newer", True)]
+    assert [(r["record"], r["claimed"]) for r in rows] == [("Suite.New", None), ("Suite.Newer", Expectation.CRASHES)]
 
 
 def test_the_mutant_table_round_trips_and_refuses_a_crash_note(tmp_path):
@@ -94,7 +96,7 @@ def test_the_mutant_table_round_trips_and_refuses_a_crash_note(tmp_path):
                                    ("a.cpp:INLINE_CONSTS:2", "plugin/a.cpp:4: char t[16];", "equivalent: a larger buffer", "")])
     rows = table.read_mutant_rows(path)
     assert rows["a.cpp:cxx_eq_to_ne:1"]["record"] == "Suite.T"
-    assert rows["a.cpp:INLINE_CONSTS:2"]["equivalent"] == "a larger buffer"
+    assert rows["a.cpp:INLINE_CONSTS:2"]["reason"] == "a larger buffer"
     with open(path, "a", encoding="utf-8") as out:
         out.write("a.cpp:x:3\tw\tcrashes: no\t\n")
     with pytest.raises(table.TableError, match="a mutant's note"):
@@ -138,18 +140,18 @@ def test_a_fault_says_where_it_is():
 def test_a_fault_not_observable_under_wine_names_its_windows_check(tmp_path):
     rows = table.read_rows(write(tmp_path, "plugin/a.cpp\tx\ty\tnot observable under Wine: Windows may differ "
                                            "(docs/windows-check.md step 3)\n"))
-    assert rows[0]["unobservable"] == "Windows may differ (docs/windows-check.md step 3)" and not rows[0]["equivalent"]
+    assert (rows[0]["claimed"], rows[0]["reason"]) == (Expectation.UNOBSERVABLE,
+                                                       "Windows may differ (docs/windows-check.md step 3)")
     with pytest.raises(table.TableError, match="names the step of the check in the real host"):
         table.read_rows(write(tmp_path, "plugin/a.cpp\tx\ty\tnot observable under Wine: Windows may differ\n"))
-    assert table.note_of("", "why") == "not observable under Wine: why"
-    assert table.note_of("why", "") == "equivalent: why" and table.note_of("", "") == ""
+    assert table.note_of(Expectation.UNOBSERVABLE, "why") == "not observable under Wine: why"
+    assert table.note_of(Expectation.EQUIVALENT, "why") == "equivalent: why" and table.note_of(None, "") == ""
 
 
 def test_a_fault_only_in_a_dll_not_built_here_names_where_it_is_built(tmp_path):
     rows = table.read_rows(write(tmp_path, "CMakeLists.txt\tx\ty\tonly in a DLL not built here: the msvc DLL, which "
                                            "the Windows job builds\n"))
-    assert rows[0]["elsewhere"] == "the msvc DLL, which the Windows job builds"
-    assert not rows[0]["equivalent"] and not rows[0]["unobservable"] and not rows[0]["crashes"]
+    assert (rows[0]["claimed"], rows[0]["reason"]) == (Expectation.ELSEWHERE, "the msvc DLL, which the Windows job builds")
     with pytest.raises(table.TableError, match="names where that DLL is built"):
         table.read_rows(write(tmp_path, "CMakeLists.txt\tx\ty\tonly in a DLL not built here: the msvc DLL\n"))
     # A mutant is judged on the DLLs built here: it cannot be one.
@@ -160,7 +162,7 @@ def test_a_fault_only_in_a_dll_not_built_here_names_where_it_is_built(tmp_path):
 
 
 def test_escaped_texts_keep_their_line_breaks_and_tabs_out_of_the_line():
-    assert table.escape("a\nb\tc") == "a\\nb\\tc"
+    assert escape("a\nb\tc") == "a\\nb\\tc"
 
 
 @pytest.mark.parametrize("lines, complaint", [
