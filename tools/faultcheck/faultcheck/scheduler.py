@@ -13,6 +13,7 @@ import shutil
 import threading
 import time
 from concurrent.futures import Future
+from contextlib import contextmanager
 from dataclasses import dataclass
 
 from . import judge, runs, trees
@@ -62,6 +63,12 @@ def expected(fault, verdict):
     return verdict
 
 
+def files_digest(paths, folder):
+    """A digest of files by their names (within folder) and bytes."""
+    return hashlib.sha256("".join(f"{os.path.relpath(path, folder)} {trees.digest(path)}\n" for path in sorted(paths)
+                                  if os.path.isfile(path)).encode()).hexdigest()
+
+
 def run_name(test):
     return re.sub(r"[^A-Za-z0-9]+", "_", test)
 
@@ -76,24 +83,28 @@ class FaultRuns:
         self.sound = sound           # preset -> sound DLL
         self.full = full
         self.lock = threading.Lock()
-        self.sound_alone = {}        # (test, preset) -> a Future of whether it passed, once per distinct test
-        self.sound_again = {}        # the same, repeated at the end after one that failed
+        self.answers = {}            # what once() was asked -> a Future of its answer
 
-    def passes_alone_on_sound(self, test, preset):
-        """Whether the test passes alone on the sound DLL: run once per test and
-        toolchain, and what that run raised, raised to every asker."""
+    def once(self, key, work):
+        """work() run by the first to ask for its key: what it returned, or raised,
+        reaches every asker."""
         with self.lock:
-            answer = self.sound_alone.get((test, preset))
+            answer = self.answers.get(key)
             mine = answer is None
             if mine:
-                answer = self.sound_alone[(test, preset)] = Future()
+                answer = self.answers[key] = Future()
         if mine:
             try:
-                answer.set_result(self.runner.run(self.sound[preset], f"alone-{run_name(test)}", only=test,
-                                                  patience=2, kind="sound DLL, a catching test alone").passed())
+                answer.set_result(work())
             except BaseException as error:
                 answer.set_exception(error)
         return answer.result()
+
+    def passes_alone_on_sound(self, test, preset):
+        """Whether the test passes alone on the sound DLL, run once per test and toolchain."""
+        return self.once(("alone", test, preset), lambda: self.runner.run(
+            self.sound[preset], f"alone-{run_name(test)}", only=test, patience=2,
+            kind="sound DLL, a catching test alone").passed())
 
     def judge(self, fault, preset, dll):
         """The Verdict (or Pending) for one faulted DLL: the recorded test first, alone;
@@ -124,14 +135,9 @@ class FaultRuns:
         """A test that failed on the sound DLL beside other runs, run once more at
         the end, once per test and toolchain."""
         test = pending.test
-        with self.lock:
-            again = self.sound_again.get((test, preset))
-        if again is None:
-            again = self.runner.run(self.sound[preset], f"alone-again-{run_name(test)}", only=test, patience=2,
-                                    nice=False, kind="sound DLL, a catching test alone again").passed()
-            with self.lock:
-                self.sound_again[(test, preset)] = again
-        return judge.sound_again(pending, again)
+        return judge.sound_again(pending, self.once(("again", test, preset), lambda: self.runner.run(
+            self.sound[preset], f"alone-again-{run_name(test)}", only=test, patience=2, nice=False,
+            kind="sound DLL, a catching test alone again").passed()))
 
     def settle_hang(self, preset, dll, first):
         """A run that hung beside other runs, repeated at the end with twice the
@@ -163,10 +169,6 @@ class FaultRuns:
         return per_preset
 
 
-def needs_repeat(per_preset):
-    return any(isinstance(verdict, Pending) for verdict in per_preset.values())
-
-
 class Check:
     def __init__(self, project, faults, say, full=False, tests=None, slots=None, warn=None):
         self.project, self.repo, self.faults, self.say = project, project.repo, faults, say
@@ -184,6 +186,7 @@ class Check:
         self.decisions = {}        # fault number -> Decision
         self.sound_digest = {}
         self.twins = {}            # the digests of a fault's changed DLLs -> the first fault built so
+        self.firsts = {}           # the number of a fault others are twins of -> a Future of its Decision
         self.budgets_known = threading.Event()
         self.stop = threading.Event()   # set when no fault can be judged
         self.lock = threading.Lock()
@@ -199,13 +202,9 @@ class Check:
             self.decisions[decision.fault.number] = decision
             self.say(f"[{len(self.decisions):{len(str(len(self.faults)))}}/{len(self.faults)}, "
                      f"{self.elapsed():>5}] {decision.fault.where()}: {decision.text}")
-            waiting = []
-            for key, twin in self.twins.items():
-                if twin["owner"] is decision.fault:
-                    twin["decision"] = decision
-                    waiting, twin["waiting"] = twin["waiting"], []
-        for fault, replacement in waiting:
-            self.decide_as_twin(fault, decision, replacement)
+            first = self.firsts.get(decision.fault.number)
+        if first:
+            first.set_result(decision)     # its twins are decided now, here
 
     def decide_as_twin(self, fault, first, replacement):
         self.decide(Decision(fault, [verdict._replace(twin=first.fault.number, expectation=fault.expectation)
@@ -293,30 +292,29 @@ class Check:
             pick = next((n for n, fault in enumerate(self.left) if fault.file == last_file), 0)
             return self.left.pop(pick)
 
-    def build_faults(self, tree):
-        """Builds faults until none is left; each built fault is judged in the run pool.
-        A tree that fails stops the check: no fault is left to the others."""
+    @contextmanager
+    def stopping(self, name):
+        """A stage whose failure stops the check: no fault is left to the others."""
         try:
-            with stage("build trees", self.work):
-                self.build_faults_in(tree)
+            with stage(name, self.work):
+                yield
         except BaseException:
             self.stop.set()
             raise
 
-    def build_faults_in(self, tree):
+    def build_faults(self, tree):
+        """Builds faults until none is left; each built fault is judged in the run pool."""
         last_file = None
-        while True:
-            fault = self.next_fault(last_file)
-            if not fault:
-                return
-            if self.recorded_claim(fault):
-                continue
-            started = time.monotonic()
-            built = tree.with_fault(fault, os.path.join(self.work, f"fault-{fault.number}"))
-            last_file = fault.file
-            self.runner.count("builds of a faulted tree", time.monotonic() - started)
-            with self.lock:
-                self.judging.append((fault, self.pool.submit(self.judge_fault, fault, built)))
+        with self.stopping("build trees"):
+            while fault := self.next_fault(last_file):
+                if self.recorded_claim(fault):
+                    continue
+                started = time.monotonic()
+                built = tree.with_fault(fault, os.path.join(self.work, f"fault-{fault.number}"))
+                last_file = fault.file
+                self.runner.count("builds of a faulted tree", time.monotonic() - started)
+                with self.lock:
+                    self.judging.append((fault, self.pool.submit(self.judge_fault, fault, built)))
 
     def make_and_build(self, index):
         tree, problem = self.make_tree(index)
@@ -326,14 +324,10 @@ class Check:
         return self.build_faults(tree)
 
     def judge_fault(self, fault, built):
-        """Decides a built fault; a hang, or a catching test that failed on the
-        sound DLL, is returned for a repeat alone at the end."""
-        try:
-            with stage("fault runs", self.work):
-                return self.judge_built_fault(fault, built)
-        except BaseException:
-            self.stop.set()
-            raise
+        """Decides a built fault (trees.Built), or returns what must be repeated
+        alone at the end: a hang, or a catching test that failed on the sound DLL."""
+        with self.stopping("fault runs"):
+            return self.judged(fault, built)
 
     def claim_key(self, fault):
         """What a claim's verdict depends on, known before it is built: the fault,
@@ -357,8 +351,7 @@ class Check:
                                              expectation=fault.expectation)], claim_key=key))
         return True
 
-    def judge_built_fault(self, fault, built):
-        """Decides a built fault (trees.Built), or returns what must be repeated alone at the end."""
+    def judged(self, fault, built):
         replacement = built.replacement
         changed = {preset: dll for preset, dll in (built.dlls or {}).items()
                    if trees.digest(dll) != self.sound_digest[preset]}
@@ -376,7 +369,7 @@ class Check:
         # hangs on all three took three budgets.
         per_preset = dict(zip(changed, side_by_side(
             lambda preset: self.fault_runs.judge(judged, preset, changed[preset]), changed)))
-        if needs_repeat(per_preset):
+        if any(isinstance(verdict, Pending) for verdict in per_preset.values()):
             return per_preset, changed, replacement
         return self.decide_judged(fault, per_preset, replacement)
 
@@ -388,13 +381,12 @@ class Check:
         claim = (fault.expectation, fault.reason) if fault.expectation in CLAIMS else None
         key = (claim,) + tuple(sorted((preset, trees.digest(dll)) for preset, dll in changed.items()))
         with self.lock:
-            twin = self.twins.setdefault(key, {"owner": fault, "decision": None, "waiting": []})
-            if twin["owner"] is fault:
+            first = self.twins.setdefault(key, fault)
+            if first is fault:
+                self.firsts[fault.number] = Future()
                 return False
-            if twin["decision"] is None:
-                twin["waiting"].append((fault, replacement))
-                return True
-        self.decide_as_twin(fault, twin["decision"], replacement)
+            decided = self.firsts[first.number]
+        decided.add_done_callback(lambda done: self.decide_as_twin(fault, done.result(), replacement))
         return True
 
     def decide_judged(self, fault, per_preset, replacement):
@@ -403,19 +395,6 @@ class Check:
         if fault.expectation in CLAIMS and not decision.problem:
             decision.claim_key = self.claim_key(fault)
         return self.decide(decision)
-
-    def dll_inputs_digest(self):
-        """The files the DLLs are built from, by name and bytes."""
-        files = sorted({path for pattern in self.project.inputs
-                        for path in glob.glob(os.path.join(self.repo, pattern)) if os.path.isfile(path)})
-        return hashlib.sha256("".join(f"{os.path.relpath(path, self.repo)} {trees.digest(path)}\n"
-                                      for path in files).encode()).hexdigest()
-
-    def test_programs_digest(self):
-        """The test programs' bytes: the test executable and every program beside it."""
-        programs = sorted(glob.glob(os.path.join(os.path.dirname(self.project.tests), "*.exe")))
-        return hashlib.sha256("".join(f"{os.path.basename(path)} {trees.digest(path)}\n"
-                                      for path in programs).encode()).hexdigest()
 
     def check_sound_dlls(self, sound):
         """The sound DLLs must be the ones the presets built in the checkout:
@@ -463,8 +442,12 @@ class Check:
         self.runner = runs.Runner(self.project, prefixes, self.tests)
         sound = {preset: os.path.join(self.work, "sound", preset, self.project.dll) for preset in self.presets}
         self.fault_runs = FaultRuns(self.runner, sound, self.full)
-        self.tests_digest = self.test_programs_digest()
-        self.inputs_digest = self.dll_inputs_digest()
+        # The test programs (the test executable and every program beside it) and
+        # the files the DLLs are built from, by name and bytes.
+        self.tests_digest = files_digest(glob.glob(os.path.join(os.path.dirname(self.project.tests), "*.exe")),
+                                         os.path.dirname(self.project.tests))
+        self.inputs_digest = files_digest({path for pattern in self.project.inputs
+                                           for path in glob.glob(os.path.join(self.repo, pattern))}, self.repo)
         # Every fault is built and judged: a claim that it is equivalent or not
         # observable under Wine is held by the suite like any verdict.
         self.left = list(self.faults)

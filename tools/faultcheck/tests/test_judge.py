@@ -71,7 +71,7 @@ def decide(fault, answers, full=False, runner=None):
     runner = runner or FakeRunner(answers)
     rules = scheduler_module.FaultRuns(runner, {"mingw": SOUND}, full)
     per_preset = {"mingw": rules.judge(fault, "mingw", FAULTED)}
-    if scheduler_module.needs_repeat(per_preset):
+    if isinstance(per_preset["mingw"], judge.Pending):
         per_preset = rules.repeat_alone(per_preset, {"mingw": FAULTED})
     return scheduler_module.expected(fault, per_preset["mingw"]), runner.asked
 
