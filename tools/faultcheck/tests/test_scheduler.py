@@ -578,3 +578,26 @@ def test_a_fault_that_claims_nothing_is_judged_whatever_its_record(world):
 def test_a_claims_inconclusive_run_stays_inconclusive():
     claimed = scheduler.expected(fault(1, "x", claimed=Expectation.EQUIVALENT, reason="why"), Verdict(Outcome.INCONCLUSIVE, note="no test named"))
     assert (claimed.problem, claimed.text) == (True, "INCONCLUSIVE: no test named")
+
+
+def test_a_claims_key_covers_every_test_program_and_every_file_the_dlls_are_built_from(world):
+    tests = world.tmp_path / "build" / "mingw"
+    tests.mkdir(parents=True, exist_ok=True)
+    (world.tmp_path / "plugin").mkdir(exist_ok=True)
+    made_of = {tests / "velisto_tests.exe": "tests", tests / "driver.exe": "driver",
+               world.tmp_path / "plugin" / "a.cpp": "int a;", world.tmp_path / "CMakeLists.txt": "project(v)"}
+
+    def digests():
+        for path, text in made_of.items():
+            path.write_text(text)
+        made, _ = check(world, [], chosen=["mingw"])
+        assert made.run()
+        return made.tests_digest, made.inputs_digest
+
+    # Each file changed in turn changes the digest it belongs to, and only that one.
+    before = digests()
+    for path, which in zip(made_of, ["tests", "tests", "inputs", "inputs"]):
+        made_of[path] += " changed"
+        now = digests()
+        assert [now[0] != before[0], now[1] != before[1]] == [which == "tests", which == "inputs"], path
+        before = now
