@@ -1,28 +1,11 @@
-"""What became of a fault, as values, and the one rule that judges it.
+"""What became of a fault, as values, and the one rule that judges it. An
+Outcome is what the runs of one faulted DLL said (or its build, before any
+run); an Expectation is what the fault's note claims. A fault is a problem
+exactly when ALLOWED[expectation] does not hold its outcome (the README's
+"The verdicts" says what each one means).
 
-An outcome is what the runs of one faulted DLL said (or its build, before
-any run): caught by a test, a crash or a hang in one, survived, inconclusive,
-did not compile (a mutant), does not build (a row), same bytes (no DLL
-changed), does not apply. An expectation is what the fault's note claims. A
-fault is a problem exactly when its outcome is not among those its
-expectation allows: ALLOWED, read by the check, the records, the report,
-the counts and the self rows alike.
-
-Every function here is pure: it reads run records (runs.Run) and returns an
-outcome, or a Pending the scheduler settles with a repeat at the end:
-
-  caught by <test>   that test failed alone on this DLL, and it passes alone
-                     on the sound DLL of the same toolchain
-  crash in <test>    the suite's crash report named that test
-  hang in <test>     the watchdog named that test twice, the second time in a
-                     repeat with twice the budget, once every fault's runs had
-                     ended (a run that hung beside others and not in its
-                     repeat gets the outcome of its repeat)
-  survived           every test passed
-  inconclusive       anything else (a failure with no test named, a crash
-                     outside any test, a test that passes alone on the
-                     faulted DLL or fails alone on the sound one)
-"""
+Every function here is pure: it reads run records (runs.Run) and returns a
+Verdict, or a Pending the scheduler settles with a repeat at the end."""
 import enum
 from collections import namedtuple
 

@@ -193,7 +193,7 @@ def check_all(options, work):
     with stage("the tables", work):
         problems += say_and_write_the_tables(options, faults, decisions, listed)
     say_where_the_time_went(check.runner.spent)
-    say_counts(decisions, options.project.shipped)
+    say_counts(decisions)
     with stage("the report", work):
         problems += write_mutation_report(options, decisions, work)
     unobservable = say_the_faults_apart(decisions)
@@ -250,7 +250,7 @@ def say_where_the_time_went(spent):
         say(f"  {kind}: {len(seconds)}, {sum(seconds):.0f} s, longest {max(seconds):.1f} s")
 
 
-def say_counts(decisions, shipped):
+def say_counts(decisions):
     """Each kind of verdict counted, for the rows and the mutants apart, and the
     mutants' by operator."""
     for label, group in (("table rows", [d for d in decisions if not d.fault.mutant]),
@@ -260,8 +260,8 @@ def say_counts(decisions, shipped):
             loud(f"{label}: " + ", ".join(f"{count} {kind}" for kind, count in sorted(counts.items())))
     if any(decision.fault.mutant for decision in decisions):
         say("operator mutants by operator:")
-        for operator, counts in report.by_operator(decisions, shipped).items():
-            say(f"  {operator}: " + ", ".join(f"{count} {kind}" for kind, count in counts.items() if count))
+        for operator, counts in report.by_operator(decisions).items():
+            say(f"  {operator}: " + ", ".join(f"{count} {kind}" for kind, count in counts.items()))
 
 
 def say_the_faults_apart(decisions):

@@ -1,24 +1,9 @@
 """Operator mutants of the plug-in's code, made on every run from libclang's
 cursors and tokens over one preset's compile commands, in every function with
-a body in the configured sources (their headers too). The operators are those
-of Mull's and PIT's default sets, under Mull's names (PIT's where Mull has
-none), in the tables below: binary and compound operators, increments and
-negation by their token; cxx_remove_void_call, a call statement whose value
-is unused, removed; the *_RETURNS and RETURN_VALS constants by the return
-type libclang gives; INLINE_CONSTS, an integer constant N as N+1 (1 as 0);
-REMOVE_CONDITIONALS_{EQUALITY,ORDER}_{IF,ELSE}, an if's condition forced true
-(IF) or false (ELSE), ORDER when it compares by order, a while's forced false.
-
-What the compiler sees decides: comments, literals other than integers,
-preprocessor lines, what a macro expands to and a cast's template arguments
-are never mutated; a lambda's returns are not its function's. Where a mutant
-would leave a name unused, which -Werror refuses, it also has a form that
-keeps the name referenced in dead code, built when the plain form fails so.
-
-Each mutant's id is made from its file, its operator, the text of its line and
-its occurrence among the mutants of that operator on lines of that text: it
-survives lines moving, and a line that is edited is judged anew.
-"""
+a body in the configured sources (the README's "The tables" says which
+operators, and what is never mutated). A mutant's id is made from its file,
+its operator, the text of its line and its occurrence among that operator's
+mutants on lines of that text: it survives lines moving."""
 import glob
 import hashlib
 import os
@@ -217,11 +202,10 @@ def configured_from(folder):
 
 
 def compile_commands(folder, repo):
-    """{source's real path: (its folder, its compiler's arguments without the
-    compiler, the output and the source)} from the compile database in a build
-    folder, as libclang reads it, with the paths of the tree it was configured
-    from made the repository's. A precompiled header is left out: libclang
-    reads the header it was made of."""
+    """{source's real path: (its folder, its compiler's arguments but the source)}
+    from the compile database in a build folder, with the paths of the tree it
+    was configured from made the repository's. libclang ignores -c and -o; a
+    precompiled header is left out, and libclang reads the header it was made of."""
     configured = configured_from(folder)
 
     def here(word):
@@ -233,19 +217,14 @@ def compile_commands(folder, repo):
         raise ParseError(f"there is no compile_commands.json in {folder}") from None
     found = {}
     for command in database.getAllCompileCommands():
-        words, directory = [here(word) for word in command.arguments], here(command.directory)
+        directory = here(command.directory)
         source = os.path.realpath(os.path.join(directory, here(command.filename)))
-        arguments, skip = [], 0
-        for index, word in enumerate(words[1:], 1):
-            if skip:
-                skip -= 1
-            elif word in ("-o", "-c"):
-                skip = 1 if word == "-o" else 0
-            elif word == "-Xclang" and words[index + 1:index + 2] == ["-include-pch"]:
-                skip = 3
-            elif os.path.realpath(os.path.join(directory, word)) != source:
-                arguments.append(word)
-        found[source] = (directory, arguments)
+        arguments = [here(word) for word in command.arguments][1:]
+        pch = next((index for index in range(len(arguments))
+                    if arguments[index:index + 2] == ["-Xclang", "-include-pch"]), len(arguments))
+        del arguments[pch:pch + 4]
+        found[source] = (directory, [word for word in arguments
+                                     if os.path.realpath(os.path.join(directory, word)) != source])
     return found
 
 

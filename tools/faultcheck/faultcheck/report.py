@@ -8,6 +8,7 @@ import json
 import os
 import re
 import subprocess
+from collections import Counter
 
 from .judge import CLAIMS, DETECTED, Expectation, Outcome
 from .stages import StageFailed
@@ -29,11 +30,7 @@ MESSAGE_CHARACTERS = 1000
 
 def count_kinds(decisions):
     """{kind: how many}, a fault counted once for each distinct verdict of its DLLs."""
-    counts = {}
-    for decision in decisions:
-        for verdict in decision.verdicts:
-            counts[verdict.counted] = counts.get(verdict.counted, 0) + 1
-    return counts
+    return dict(Counter(verdict.counted for decision in decisions for verdict in decision.verdicts))
 
 
 def catcher(decision, shipped):
@@ -134,12 +131,9 @@ def commit_of(repo):
 
 def with_message(reason, decision, shipped):
     """The reason, then what the test said of the shipped DLL's verdict (or of another's)."""
-    verdicts = decision.per_preset
-    verdict = verdicts.get(shipped) if verdicts.get(shipped) and verdicts[shipped].message else \
-        next((v for v in verdicts.values() if v.message), None)
-    if verdict is None:
-        return reason
-    return reason + "\n" + verdict.message[:MESSAGE_CHARACTERS]
+    message = next((verdict.message for verdict in [decision.per_preset.get(shipped), *decision.verdicts]
+                    if verdict and verdict.message), "")
+    return reason + "\n" + message[:MESSAGE_CHARACTERS] if message else reason
 
 
 def mutation_report(project, decisions, commit):
@@ -150,14 +144,11 @@ def mutation_report(project, decisions, commit):
     ids = set()
     for decision in sorted(decisions, key=lambda d: d.fault.number):
         fault = decision.fault
-        entry = files.get(fault.file)
-        if entry is None:
-            path = os.path.join(repo, fault.file)
-            with open(path, encoding="utf-8", errors="replace") as source:
-                text = source.read()
-            extension = os.path.splitext(fault.file)[1]
-            entry = files[fault.file] = {"language": LANGUAGES.get(extension, "plaintext"), "source": text,
-                                         "mutants": []}
+        if fault.file not in files:
+            with open(os.path.join(repo, fault.file), encoding="utf-8", errors="replace") as source:
+                files[fault.file] = {"language": LANGUAGES.get(os.path.splitext(fault.file)[1], "plaintext"),
+                                     "source": source.read(), "mutants": []}
+        entry = files[fault.file]
         source = entry["source"]
         start = fault.start if fault.mutant else source.find(fault.text)
         state, reason, killers = status(decision, project.shipped)
@@ -213,26 +204,10 @@ def write_html(report_path, elements_js, page, name):
                   "</body>\n</html>\n")
 
 
-def by_operator(decisions, shipped):
-    """{operator: {generated, caught, crash, hang, equivalent, not observable under Wine, same bytes, did not
-    compile, other: count}}."""
-    table = {}
+def by_operator(decisions):
+    """{operator: {"generated": how many, and each kind as count_kinds counts it}}."""
+    operators = {}
     for decision in decisions:
-        if not decision.fault.mutant:
-            continue
-        counts = table.setdefault(decision.fault.operator, dict.fromkeys(
-            ("generated", "caught", "crash", "hang", "equivalent", "not observable under Wine", "same bytes",
-             "did not compile", "other"), 0))
-        counts["generated"] += 1
-        outcomes, held = {verdict.outcome for verdict in decision.verdicts}, not decision.problem
-        if held and outcomes == {Outcome.DID_NOT_COMPILE}:
-            kind = "did not compile"
-        elif held and decision.fault.expectation in CLAIMS:
-            kind = decision.fault.expectation.value
-        elif held and outcomes == {Outcome.SAME_BYTES} and decision.fault.expectation is Expectation.NONE:
-            kind = "same bytes"
-        else:
-            kind = {"Killed": "caught", "RuntimeError": "crash", "Timeout": "hang"}.get(
-                status(decision, shipped)[0], "other")
-        counts[kind] += 1
-    return dict(sorted(table.items()))
+        if decision.fault.mutant:
+            operators.setdefault(decision.fault.operator, []).append(decision)
+    return {operator: {"generated": len(group), **count_kinds(group)} for operator, group in sorted(operators.items())}

@@ -1,9 +1,7 @@
-"""Who does what when. Build trees take the faults one at a time and hand each
-built fault to the run pool; the run pool judges it while the tree builds the
-next. The whole suite runs first against each sound DLL, beside the builds,
-and gives every test its budget. Runs that hung beside others, and catching
-tests that failed on the sound DLL beside others, are repeated alone on the
-machine at the end."""
+"""Who does what when (the README's "The stages"): build trees hand each built
+fault to the run pool, which judges it while the tree builds the next; the
+baseline runs beside the first builds; what hung or failed on the sound DLL
+beside other runs is repeated alone at the end."""
 import dataclasses
 import glob
 import hashlib
@@ -22,16 +20,16 @@ from .judge import CLAIMS, Outcome, Pending, Verdict, noted
 from .parallel import pool, side_by_side
 from .stages import StageFailed, stage
 
-# A claim's record: the digests of the DLLs and tests it survived, one for each
-# toolchain it was last written on (Debian 12's and 13's build other bytes).
+# A claim's record: the digests it survived on, one for each toolchain it was
+# last written on (Debian 12's and 13's build other bytes).
 SURVIVED = "survived:"
 SURVIVED_KEPT = 4
 
 
 @dataclass
 class Decision:
-    """What became of one fault: its verdicts, one for each distinct verdict of
-    its DLLs (or one for the fault, decided before any DLL ran)."""
+    """What became of one fault: one verdict for each distinct verdict of its
+    DLLs (or one, decided before any DLL ran)."""
     fault: object
     verdicts: list
     replacement: str = ""          # the replacement that was built
@@ -55,8 +53,7 @@ class Decision:
 
 
 def expected(fault, verdict):
-    """A verdict as the fault's note expects it: the claim's reason said with an
-    outcome it allows."""
+    """A verdict as the fault's note expects it: a claim that survived says its reason."""
     verdict = verdict._replace(expectation=fault.expectation)
     if fault.expectation in CLAIMS and verdict.outcome is Outcome.SURVIVED:
         verdict = verdict._replace(note=fault.reason)
@@ -64,7 +61,7 @@ def expected(fault, verdict):
 
 
 def files_digest(paths, folder):
-    """A digest of files by their names (within folder) and bytes."""
+    """A digest of the files among paths, by their names within folder and their bytes."""
     return hashlib.sha256("".join(f"{os.path.relpath(path, folder)} {trees.digest(path)}\n" for path in sorted(paths)
                                   if os.path.isfile(path)).encode()).hexdigest()
 
@@ -74,9 +71,8 @@ def run_name(test):
 
 
 class FaultRuns:
-    """Runs a faulted DLL as judging needs (through runs.Runner, or a fake one),
-    with the sound DLL of each toolchain to confirm a catching test on; what
-    each run means is judge's."""
+    """The runs judging needs (through runs.Runner, or a fake one): of a faulted
+    DLL, and of the sound DLL of its toolchain to confirm a catch on."""
 
     def __init__(self, runner, sound, full):
         self.runner = runner
@@ -100,11 +96,13 @@ class FaultRuns:
                 answer.set_exception(error)
         return answer.result()
 
-    def passes_alone_on_sound(self, test, preset):
-        """Whether the test passes alone on the sound DLL, run once per test and toolchain."""
-        return self.once(("alone", test, preset), lambda: self.runner.run(
-            self.sound[preset], f"alone-{run_name(test)}", only=test, patience=2,
-            kind="sound DLL, a catching test alone").passed())
+    def sound_passes(self, test, preset, again=False):
+        """Whether the test passes alone on the sound DLL: once per test and
+        toolchain, and once more at the end (again) after it failed beside others."""
+        name = f"alone-{'again-' if again else ''}{run_name(test)}"
+        return self.once((name, preset), lambda: self.runner.run(
+            self.sound[preset], name, only=test, patience=2, nice=not again,
+            kind="sound DLL, a catching test alone" + (" again" if again else "")).passed())
 
     def judge(self, fault, preset, dll):
         """The Verdict (or Pending) for one faulted DLL: the recorded test first, alone;
@@ -120,28 +118,19 @@ class FaultRuns:
         return verdict._replace(note=noted(verdict.note, f"the record {record} did not catch it")) if record else verdict
 
     def verdict_of(self, preset, dll, run, confirmed_alone=False, note=""):
-        """What a run says of its DLL: a crash or a hang first, then what the
-        tests ended in, then a failing test confirmed alone."""
+        """A crash or a hang first, then what the tests ended in, then a failing test confirmed alone."""
         verdict = judge.stopped(run, note) or judge.ended(run, note)
         if verdict:
             return verdict
         test = run.failed_test()
         alone = None if confirmed_alone else self.runner.run(dll, "alone", only=test,
                                                              kind="faulted DLL, the failing test alone")
-        sound_passed = (alone is not None and alone.passed()) or self.passes_alone_on_sound(test, preset)
+        sound_passed = (alone is not None and alone.passed()) or self.sound_passes(test, preset)
         return judge.confirmed(run, alone, sound_passed, note)
 
-    def settle_sound(self, preset, pending):
-        """A test that failed on the sound DLL beside other runs, run once more at
-        the end, once per test and toolchain."""
-        test = pending.test
-        return judge.sound_again(pending, self.once(("again", test, preset), lambda: self.runner.run(
-            self.sound[preset], f"alone-again-{run_name(test)}", only=test, patience=2, nice=False,
-            kind="sound DLL, a catching test alone again").passed()))
-
     def settle_hang(self, preset, dll, first):
-        """A run that hung beside other runs, repeated at the end with twice the
-        patience: the test alone, then (when it passes) the whole suite alone."""
+        """A run that hung beside others, repeated with twice the patience: the
+        test alone, then (when it passes) the whole suite alone."""
         only = first if not first.startswith("(") else None     # "(no test had started)": the whole suite
         run = self.runner.run(dll, "hang-alone", only=only, patience=2, nice=False)
         verdict = judge.hung_again(run)
@@ -163,9 +152,9 @@ class FaultRuns:
                  if isinstance(verdict, Pending) and verdict.reason == "hang"]
         per_preset.update(zip(hangs, side_by_side(
             lambda preset: self.settle_hang(preset, changed[preset], per_preset[preset].test), hangs)))
-        for preset, verdict in per_preset.items():
-            if isinstance(verdict, Pending):
-                per_preset[preset] = self.settle_sound(preset, verdict)
+        for preset, pending in per_preset.items():
+            if isinstance(pending, Pending):
+                per_preset[preset] = judge.sound_again(pending, self.sound_passes(pending.test, preset, again=True))
         return per_preset
 
 
@@ -191,8 +180,7 @@ class Check:
         self.stop = threading.Event()   # set when no fault can be judged
         self.lock = threading.Lock()
         self.runner = self.fault_runs = None
-        self.tests_digest = ""     # of the test programs, which a claim's record names with its DLLs
-        self.inputs_digest = ""    # of the files the DLLs are built from
+        self.tests_digest = self.inputs_digest = ""    # what a claim's record names with its DLLs
 
     def elapsed(self):
         return f"{time.monotonic() - self.began:.0f} s"
@@ -211,8 +199,8 @@ class Check:
                                      for verdict in first.verdicts], replacement))
 
     def clear_work(self):
-        """No verdict may read an earlier run's files. They are moved aside at once
-        and deleted beside the check: a whole earlier run took seconds to delete."""
+        """No verdict may read an earlier run's files: they are moved aside at once
+        and deleted beside the check (a whole earlier run takes seconds)."""
         earlier = self.work + ".earlier"
         shutil.rmtree(earlier, ignore_errors=True)
         if os.path.exists(self.work):
@@ -237,8 +225,7 @@ class Check:
         return tree, built
 
     def baseline(self):
-        """The whole suite against each sound DLL, side by side, with generous
-        limits; each test's budget comes from its time here."""
+        """The whole suite against each sound DLL, side by side: each test's budget comes from its time here."""
         # Each suite in two runs side by side, the endurance tests (by far the
         # longest) and the rest, so that the budgets are known sooner.
         long_tests = self.project.long_tests
@@ -283,9 +270,8 @@ class Check:
                  f"{'the whole suite for every fault' if self.full else 'the recorded test first'} ({self.elapsed()})")
 
     def next_fault(self, last_file):
-        """The next fault for a tree to build: one in the file it built last, when
-        one is left (that file is then compiled once, not once restored and once
-        faulted), else the first left."""
+        """One in the file the tree built last, when one is left (that file is then
+        compiled once, not once restored and once faulted), else the first left."""
         with self.lock:
             if not self.left or self.stop.is_set():
                 return None
@@ -314,7 +300,7 @@ class Check:
                 last_file = fault.file
                 self.runner.count("builds of a faulted tree", time.monotonic() - started)
                 with self.lock:
-                    self.judging.append((fault, self.pool.submit(self.judge_fault, fault, built)))
+                    self.judging.append(self.pool.submit(self.judge_fault, fault, built))
 
     def make_and_build(self, index):
         tree, problem = self.make_tree(index)
@@ -323,24 +309,17 @@ class Check:
             return self.warn(problem)
         return self.build_faults(tree)
 
-    def judge_fault(self, fault, built):
-        """Decides a built fault (trees.Built), or returns what must be repeated
-        alone at the end: a hang, or a catching test that failed on the sound DLL."""
-        with self.stopping("fault runs"):
-            return self.judged(fault, built)
-
     def claim_key(self, fault):
         """What a claim's verdict depends on, known before it is built: the fault,
         the files the DLLs are built from, the toolchains (by their sound DLLs'
-        bytes) and the test programs' bytes. The builds are reproducible, so the
-        same key means the same faulted DLLs judged by the same tests."""
+        bytes) and the test programs. The builds are reproducible, so the same
+        key means the same faulted DLLs judged by the same tests."""
         parts = [fault.file, fault.text, fault.replacement, str(fault.start), self.inputs_digest, self.tests_digest]
         parts += [f"{preset} {digest}" for preset, digest in sorted(self.sound_digest.items())]
         return hashlib.sha256("\n".join(parts).encode()).hexdigest()[:16]
 
     def recorded_claim(self, fault):
-        """Decides a claim that survived on the same key before, with no build: True when it did
-        (never with --full, which runs every fault whatever its record says)."""
+        """Decides, unbuilt, a claim that survived on the same key before (never with --full)."""
         if fault.expectation not in CLAIMS or self.full:
             return False
         key = self.claim_key(fault)
@@ -351,33 +330,34 @@ class Check:
                                              expectation=fault.expectation)], claim_key=key))
         return True
 
-    def judged(self, fault, built):
-        replacement = built.replacement
-        changed = {preset: dll for preset, dll in (built.dlls or {}).items()
-                   if trees.digest(dll) != self.sound_digest[preset]}
-        verdict = judge.before_runs(fault, built, changed)
-        if verdict:
-            return self.decide(Decision(fault, [verdict], replacement))
-        if self.follows_a_twin(fault, changed, replacement):
-            return None
-        # A claim runs the whole suite (one it survived before was decided unbuilt).
-        judged = dataclasses.replace(fault, record="") if fault.expectation in CLAIMS else fault
-        self.budgets_known.wait()
-        if self.stop.is_set():
-            return None
-        # The DLLs of one fault side by side: one after another, a fault that
-        # hangs on all three took three budgets.
-        per_preset = dict(zip(changed, side_by_side(
-            lambda preset: self.fault_runs.judge(judged, preset, changed[preset]), changed)))
-        if any(isinstance(verdict, Pending) for verdict in per_preset.values()):
-            return per_preset, changed, replacement
-        return self.decide_judged(fault, per_preset, replacement)
+    def judge_fault(self, fault, built):
+        """Decides a built fault (trees.Built), or returns what must be repeated
+        alone at the end: a hang, or a catching test that failed on the sound DLL."""
+        with self.stopping("fault runs"):
+            changed = {preset: dll for preset, dll in (built.dlls or {}).items()
+                       if trees.digest(dll) != self.sound_digest[preset]}
+            verdict = judge.before_runs(fault, built, changed)
+            if verdict:
+                return self.decide(Decision(fault, [verdict], built.replacement))
+            if self.follows_a_twin(fault, changed, built.replacement):
+                return None
+            # A claim runs the whole suite (one it survived before was decided unbuilt).
+            judged = dataclasses.replace(fault, record="") if fault.expectation in CLAIMS else fault
+            self.budgets_known.wait()
+            if self.stop.is_set():
+                return None
+            # The DLLs of one fault side by side: one after another, a fault that
+            # hangs on all three took three budgets.
+            per_preset = dict(zip(changed, side_by_side(
+                lambda preset: self.fault_runs.judge(judged, preset, changed[preset]), changed)))
+            if any(isinstance(verdict, Pending) for verdict in per_preset.values()):
+                return fault, per_preset, changed, built.replacement
+            return self.decide_judged(fault, per_preset, built.replacement)
 
     def follows_a_twin(self, fault, changed, replacement):
         """Faults that build the same DLLs are judged once: True when this one takes
-        (or waits for) the outcomes of the first, each judged by what its own note
-        expects. A claim runs without its record and says its reason: it is a
-        twin only of the same claim."""
+        the outcomes of the first (now, or once it is decided), judged by its own
+        note. A claim runs without its record: it is a twin only of the same claim."""
         claim = (fault.expectation, fault.reason) if fault.expectation in CLAIMS else None
         key = (claim,) + tuple(sorted((preset, trees.digest(dll)) for preset, dll in changed.items()))
         with self.lock:
@@ -397,8 +377,8 @@ class Check:
         return self.decide(decision)
 
     def check_sound_dlls(self, sound):
-        """The sound DLLs must be the ones the presets built in the checkout:
-        then the suite against them is the suite against those."""
+        """The sound DLLs must be the ones the presets built in the checkout, which
+        the suite ran against."""
         for preset, folder in trees.preset_folders(self.repo, self.presets).items():
             built_here = os.path.join(folder, self.project.dll)
             if os.path.isfile(built_here) and trees.digest(built_here) != self.sound_digest[preset]:
@@ -409,15 +389,13 @@ class Check:
             shutil.copy2(sound[preset], self.fault_runs.sound[preset])
 
     def repeats_at_once(self):
-        """How many faults repeat side by side: a run per CPU, and at least one
-        fault's DLLs."""
+        """How many faults repeat side by side: a run per CPU, and at least one fault's DLLs."""
         return max(1, self.cpus // len(self.presets))
 
     def repeat_at_the_end(self, pending):
-        """A run that hung beside others, or a catching test that failed on the
-        sound DLL beside others, is repeated once every fault's runs have ended,
-        before anything is said of it. The repeats go side by side, no more runs
-        than CPUs: one fault after another, each hang would take its budget in turn."""
+        """The repeats, once every fault's runs have ended, before anything is said
+        of their faults: side by side, since one after another each hang would
+        take its budget in turn, and no more runs than CPUs."""
         def settle(item):
             fault, per_preset, changed, replacement = item
             with stage("fault runs", self.work):
@@ -442,16 +420,13 @@ class Check:
         self.runner = runs.Runner(self.project, prefixes, self.tests)
         sound = {preset: os.path.join(self.work, "sound", preset, self.project.dll) for preset in self.presets}
         self.fault_runs = FaultRuns(self.runner, sound, self.full)
-        # The test programs (the test executable and every program beside it) and
-        # the files the DLLs are built from, by name and bytes.
+        # The test programs: the test executable and every program beside it.
         self.tests_digest = files_digest(glob.glob(os.path.join(os.path.dirname(self.project.tests), "*.exe")),
                                          os.path.dirname(self.project.tests))
         self.inputs_digest = files_digest({path for pattern in self.project.inputs
                                            for path in glob.glob(os.path.join(self.repo, pattern))}, self.repo)
-        # Every fault is built and judged: a claim that it is equivalent or not
-        # observable under Wine is held by the suite like any verdict.
         self.left = list(self.faults)
-        self.judging = []          # (fault, future of judge_fault)
+        self.judging = []          # the futures of judge_fault
         try:
             pending = self.build_and_judge()
             if pending is None or self.stop.is_set():
@@ -464,8 +439,7 @@ class Check:
 
     def build_and_judge(self):
         """Every fault built by the trees and judged in the run pool, the baseline
-        beside them: what must be repeated alone at the end, or None when no
-        fault could be judged."""
+        beside them: what must be repeated at the end, or None when no fault could be judged."""
         with pool(self.tree_count) as tree_pool, pool(self.slots + self.tree_count) as self.pool:
             # The first tree alone, for the sound DLLs; then the others, beside the baseline.
             first_tree, built = self.make_tree(0)
@@ -483,15 +457,10 @@ class Check:
                 for test in sorted({fault.record for fault in self.left if fault.record and fault.expectation not in CLAIMS}):
                     for preset in self.presets:
                         self.pool.submit(lambda test, preset: self.stop.is_set() or
-                                         self.fault_runs.passes_alone_on_sound(test, preset), test, preset)
+                                         self.fault_runs.sound_passes(test, preset), test, preset)
             builders = [tree_pool.submit(self.build_faults, first_tree)]
             builders += [tree_pool.submit(self.make_and_build, index) for index in range(1, self.tree_count)]
             for builder in builders:
                 builder.result()
             waiting_baseline.result()
-            pending = []
-            for fault, future in self.judging:
-                repeat = future.result()
-                if repeat:
-                    pending.append((fault,) + repeat)
-            return pending
+            return [repeat for future in self.judging if (repeat := future.result())]

@@ -1,14 +1,7 @@
-"""The check's own plausible bugs (tests/self-faults.tsv: file, text,
-replacement, the rule it breaks, the test that catches it), judged as the
-plug-in's rows are: read by the table's reader, applied as a Fault (its text
-exactly once in its file) to a copy of the tree, and given a Verdict. Their
-suite is pytest's and bats': a row is caught when the test it names fails on
-it, run alone, and passes on the unchanged copy. A row that does not apply,
-survives, or names a test that does not exist or fails unchanged is a problem,
-and fails the check, named.
-
-Usage: fault_check.py <repo> --self [--slots N] [--work DIR]
-"""
+"""The check's own plausible bugs (tests/self-faults.tsv), judged as the
+plug-in's rows are, with pytest and bats as the suite: a row is caught when
+the test it names fails on it, alone, and passes on the unchanged copy (the
+README's "The check's own tests")."""
 import os
 import re
 import signal

@@ -185,7 +185,7 @@ def test_full_ignores_the_record():
 def test_a_catching_test_runs_once_alone_on_the_sound_dll():
     runner = FakeRunner({("sound", T, None): passed(T)})
     rules = scheduler_module.FaultRuns(runner, {"mingw": SOUND}, False)
-    assert rules.passes_alone_on_sound(T, "mingw") and rules.passes_alone_on_sound(T, "mingw")
+    assert rules.sound_passes(T, "mingw") and rules.sound_passes(T, "mingw")
     assert runner.asked.count(("sound", T, False)) == 1 and runner.patience[("sound", T, False)] == 2
 
 
@@ -201,7 +201,7 @@ def test_a_second_asker_waits_for_the_one_sound_run():
     rules = scheduler_module.FaultRuns(runner, {"mingw": SOUND}, False)
     answers = []
     # Daemon threads: a broken rule that leaves one waiting for ever fails the test, not the process's exit.
-    askers = [threading.Thread(target=lambda: answers.append(rules.passes_alone_on_sound(T, "mingw")), daemon=True)
+    askers = [threading.Thread(target=lambda: answers.append(rules.sound_passes(T, "mingw")), daemon=True)
               for _ in range(2)]
     for asker in askers:
         asker.start()
@@ -224,7 +224,7 @@ def test_a_sound_run_that_raises_raises_to_every_asker_and_leaves_none_waiting()
 
     def ask():
         try:
-            rules.passes_alone_on_sound(T, "mingw")
+            rules.sound_passes(T, "mingw")
         except OSError as error:
             errors.append(error.errno)
     askers = [threading.Thread(target=ask, daemon=True) for _ in range(2)]

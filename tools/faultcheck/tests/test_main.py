@@ -145,7 +145,7 @@ def test_it_says_what_it_judged_and_counts_a_stale_equivalent_as_a_problem(tree,
            "here" in lines
     assert any(line.startswith("operator mutants: ") and "1 equivalent" in line for line in lines)
     # An operator's counts that are not naught.
-    assert "  cxx_eq_to_ne: 1 generated, 1 caught" in lines
+    assert "  cxx_eq_to_ne: 1 generated, 1 caught by a test" in lines
     assert lines[-1].startswith("faults: %d judged, 2 problems, 1 not observable under Wine; 7 test runs, "
                                 % (5 + len(generated)))
     assert lines[-1].endswith("3 runs side by side on 2 CPUs")

@@ -352,11 +352,13 @@ def test_counts_by_kind_and_by_operator():
         judged(claimed(mutant(8), claimed=Expectation.UNOBSERVABLE, reason="a"), mingw=Verdict(Outcome.HANG, T))])
     assert counts == {"caught by a test": 3, "SURVIVED": 1, "equivalent": 2, "not observable under Wine": 1,
                       "crash in a test": 1, "only in a DLL not built here": 1, "OBSERVABLE UNDER WINE": 1}
-    by_operator = report.by_operator(decisions + [judged(row(3), mingw=Verdict(Outcome.CAUGHT, T))], "mingw")
+    by_operator = report.by_operator(decisions + [judged(row(3), mingw=Verdict(Outcome.CAUGHT, T))])
     assert list(by_operator) == ["cxx_eq_to_ne"]
-    assert by_operator["cxx_eq_to_ne"] == {"generated": 14, "caught": 5, "crash": 1, "hang": 1, "equivalent": 1,
-                                           "not observable under Wine": 1, "same bytes": 1, "did not compile": 1,
-                                           "other": 3}
+    # By the same kinds as the counts: a fault once for each distinct verdict of its DLLs.
+    assert by_operator["cxx_eq_to_ne"] == {"generated": 14, "caught by a test": 6, "crash in a test": 2,
+                                           "hang in a test": 1, "SURVIVED": 1, "INCONCLUSIVE": 1, "equivalent": 2,
+                                           "did not compile": 1, "only in a DLL not built here": 1,
+                                           "not observable under Wine": 1, "NOT EQUIVALENT": 1}
 
 
 def test_the_catcher_is_the_shipped_dlls_test():
