@@ -1,17 +1,13 @@
-"""The fault check's pipeline: the faults (the table's rows, then the operator
-mutants), the check, the report.
-
-Usage: fault_check.py <repo> [options] [fault numbers...]; fault_check.py --help
-lists the options (OPTIONS below), as the README's table of options does. The
-project's facts come from project.toml beside the package, or the file
---config names.
-"""
+"""The fault check's pipeline, from the command line: the faults (the table's
+rows, then the operator mutants), the check, the report. fault_check.py --help
+lists the options, as the README's table of options does."""
 import argparse
 import dataclasses
 import logging
 import os
 import sys
 import time
+from pathlib import Path
 
 from . import faults as fault_list, project, report, selfrows, stages, table, trees
 from .stages import StageFailed, stage
@@ -125,15 +121,8 @@ def compile_commands(facts):
 
 
 def mutant_where(fault, repo):
-    with open(os.path.join(repo, fault.file), encoding="utf-8") as source:
-        line = source.read().split("\n")[fault.line - 1].strip()
+    line = Path(repo, fault.file).read_text(encoding="utf-8").split("\n")[fault.line - 1].strip()
     return f"{fault.file}:{fault.line}: {line}"
-
-
-def needed(facts):
-    """What the check runs with, and what makes each."""
-    return [(facts.tests, f"build the {facts.shipped} preset"), (facts.wineprefix, "set up its Wine prefix"),
-            (os.path.join(facts.npm, report.SCHEMA), "install the report's schema")]
 
 
 def main(argv=None):
@@ -223,7 +212,8 @@ def ready_to_run(facts):
         raise StageFailed("the configuration", f"{facts.wine_file}: {error}",
                           "mend it (scripts/wine.env says what it holds)") from None
     stages.check_tools(wine.command()[:1])
-    stages.check_build(needed(facts))
+    stages.check_build([(facts.tests, f"build the {facts.shipped} preset"), (facts.wineprefix, "set up its Wine prefix"),
+                        (os.path.join(facts.npm, report.SCHEMA), "install the report's schema")])
 
 
 def say_and_write_the_tables(options, faults, decisions, listed):

@@ -1,8 +1,6 @@
-"""One run of the test executable under Wine, and what came of it: passed,
-the failing test and its message (from GoogleTest's own result file,
---gtest_output=json), a crash report or a watchdog report. Runs go side by side,
-each in a Wine prefix of its own, with each test's budget from its time in
-the sound suite."""
+"""One run of the test executable under Wine, each in a Wine prefix of its own,
+and what came of it: which tests failed and how (GoogleTest's own result file,
+--gtest_output=json), and the test entry's crash and watchdog reports."""
 import json
 import os
 import re
@@ -10,6 +8,7 @@ import shutil
 import subprocess
 import threading
 import time
+from pathlib import Path
 
 
 def lower_priority():
@@ -30,10 +29,9 @@ def tests_of(result):
 
 
 class Run:
-    """One run of the test executable: its outcome, what it printed, and
-    GoogleTest's result file, read (None when the run ended before writing it:
-    a crash, a hang, a program that did not start). Which tests failed, and
-    how, comes from that file; a crash and a hang from the test entry's reports."""
+    """One run: its exit, what it printed, and GoogleTest's result file, read
+    (None when the run ended before writing it: a crash, a hang, a program
+    that did not start)."""
 
     def __init__(self, exit_code, seconds, output, timed_out, result=None):
         self.exit_code, self.seconds, self.output, self.timed_out = exit_code, seconds, output, timed_out
@@ -56,8 +54,7 @@ class Run:
         return match.group(0) if match else ""
 
     def failure_message(self, test):
-        """The first assertion that failed in the test, as GoogleTest gives it (its
-        place, then what it says), or ""."""
+        """The first assertion that failed in the test, as GoogleTest gives it, or ""."""
         entry = dict(tests_of(self.result)).get(test, {})
         return entry["failures"][0]["failure"].strip() if entry.get("failures") else ""
 
@@ -68,7 +65,6 @@ class Run:
         if match:
             return match.group(1)
         if self.timed_out:
-            # The test that had started and not ended when the run was stopped.
             started = re.findall(r"^\[ RUN      \] (\S+)", self.output, re.M)
             ended = set(re.findall(r"^\[ +(?:OK|FAILED|SKIPPED) +\] (\S+)", self.output, re.M))
             open_tests = [name for name in started if name not in ended]
@@ -90,8 +86,7 @@ class Run:
 def read_result(path):
     """GoogleTest's result file, read; None when there is none, or only part of one."""
     try:
-        with open(path, encoding="utf-8") as result:
-            return json.load(result)
+        return json.loads(Path(path).read_text(encoding="utf-8"))
     except (OSError, ValueError):
         return None
 
@@ -116,9 +111,8 @@ class Runner:
         self.prefixes = prefixes
         self.tests = tests           # a filter every run keeps to (the tool's own fixture)
         # A test's hang budget: budget_factor times its own time in the sound suite
-        # (the shortest of the toolchains', run while the faults are built), plus
-        # budget_seconds: a test beside the fault runs takes longer than alone, and
-        # one that leaves a dialog open waits for the dialog driver before it
+        # plus budget_seconds: a test beside the fault runs takes longer than alone,
+        # and one that leaves a dialog open waits for the dialog driver before it
         # fails. A budget crossed only by load costs a repeat at the end, never a verdict.
         self.budget_factor, self.budget_seconds = project.budget_factor, project.budget_seconds
         self.budgets = {}            # test -> seconds
@@ -132,22 +126,16 @@ class Runner:
             self.spent.setdefault(kind, []).append(seconds)
 
     def set_budgets(self, times):
-        """Each test's budget from its time; written once for each patience the runs use,
-        before any run is given the files."""
+        """Each test's budget from its time, written for each patience the runs
+        use before any run is given the files."""
         budgets = {test: self.budget_factor * seconds + self.budget_seconds for test, seconds in times.items()}
         for patience in (1, 2):
-            with open(self.budget_file(patience), "w") as lines:
-                for test, seconds in budgets.items():
-                    lines.write(f"{seconds * patience:.1f} {test}\n")
+            Path(self.budget_file(patience)).write_text(
+                "".join(f"{seconds * patience:.1f} {test}\n" for test, seconds in budgets.items()))
         self.budgets = budgets
 
     def budget_file(self, patience):
         return os.path.join(self.work, f"budgets-{patience}.txt")
-
-    def filter_for(self, only):
-        if only:
-            return only
-        return self.tests
 
     def run(self, dll, name, only=None, patience=1, nice=True, fail_fast=True, kind=None):
         """One run of the tests (all, or the one named) against a DLL; kind: what
@@ -168,7 +156,7 @@ class Runner:
                                             VELISTO_TEST_BUDGET_SECONDS=str(int(default_budget) + 1))
             if budgets:
                 env["VELISTO_TEST_BUDGETS"] = windows_path(self.budget_file(patience))
-            selected = self.filter_for(only)
+            selected = only or self.tests
             arguments = (["--gtest_fail_fast"] if fail_fast else []) + ([f"--gtest_filter={selected}"]
                                                                          if selected else [])
             limit = patience * ((budgets.get(only, default_budget) + 30) if only
@@ -184,16 +172,14 @@ class Runner:
                 # In the scratch folder: a faulted DLL that writes its settings to a
                 # relative path writes them there, and they go with it, not into the checkout.
                 process = subprocess.Popen(self.wine.command("wine", self.tests_exe, *arguments), env=env, cwd=scratch,
-                                           stdin=subprocess.DEVNULL,
-                                           stdout=output_file, stderr=subprocess.STDOUT,
+                                           stdin=subprocess.DEVNULL, stdout=output_file, stderr=subprocess.STDOUT,
                                            preexec_fn=lower_priority if nice else None)
                 try:
                     exit_code, timed_out = process.wait(timeout=limit), False
                 except subprocess.TimeoutExpired:
                     process.kill()
                     exit_code, timed_out = process.wait(), True
-            with open(log, encoding="utf-8", errors="replace") as output_file:
-                output = output_file.read()
+            output = Path(log).read_text(encoding="utf-8", errors="replace")
             shutil.rmtree(scratch, ignore_errors=True)
             seconds = time.monotonic() - started
             self.count(kind or name, seconds)

@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 from . import faults, table
 from .copies import copy_tree
@@ -132,19 +133,16 @@ class Copy:
     def run_faulted(self, fault):
         """The named test's outcome with the row applied to this copy, the file
         restored after; or the Verdict of a row that does not apply."""
-        file = os.path.join(self.path, fault.file)
-        with open(file, encoding="utf-8") as source:
-            original = source.read()
+        source = Path(self.path, fault.file)
+        original = source.read_text(encoding="utf-8")
         faulted, why = fault.apply(original)
         if faulted is None:
             return Verdict(Outcome.DOES_NOT_APPLY, fault.record, why, expectation=Expectation.CAUGHT)
         try:
-            with open(file, "w", encoding="utf-8") as source:
-                source.write(faulted)
+            source.write_text(faulted, encoding="utf-8")
             return self.run(fault.record)
         finally:
-            with open(file, "w", encoding="utf-8") as source:
-                source.write(original)
+            source.write_text(original, encoding="utf-8")
 
 
 def judge_rows(project, work, slots, say):

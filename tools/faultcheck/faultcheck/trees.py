@@ -7,6 +7,7 @@ import re
 import shutil
 import subprocess
 from collections import namedtuple
+from pathlib import Path
 
 from .copies import copy_tree
 from .parallel import side_by_side
@@ -15,8 +16,6 @@ from .runs import lower_priority
 # What -Werror refuses when a fault leaves a name unused, or used only where it
 # is not evaluated (GCC's and clang's spellings).
 UNUSED_WARNING = re.compile(r"-W(?:error[=,]-?W?)?(?:unused|unneeded-internal-declaration)")
-
-
 
 # What a tree built of a fault: whether it applied, the kept DLLs ({preset:
 # path}, or None when it did not build), the log (why it did not apply, or the
@@ -27,8 +26,8 @@ Built = namedtuple("Built", "applied dlls log replacement")
 def preset_folders(tree, chosen):
     """The build folder of each chosen configure preset, as the tree's CMakePresets.json
     gives it: its own binaryDir, or the first one it inherits."""
-    with open(os.path.join(tree, "CMakePresets.json"), encoding="utf-8") as presets:
-        configure = {p["name"]: p for p in json.load(presets)["configurePresets"]}
+    configure = {preset["name"]: preset for preset in
+                 json.loads(Path(tree, "CMakePresets.json").read_text(encoding="utf-8"))["configurePresets"]}
 
     def binary_dir(name):
         preset = configure[name]
@@ -42,7 +41,7 @@ def preset_folders(tree, chosen):
 
 def digest(path):
     with open(path, "rb") as data:
-        return hashlib.sha256(data.read()).hexdigest()
+        return hashlib.file_digest(data, "sha256").hexdigest()
 
 
 class Tree:
@@ -90,31 +89,26 @@ class Tree:
         """Applies the fault, builds, restores the file: what was built (Built).
         A mutant that -Werror refuses only for a name it left unused is built
         again in the form that keeps the name referenced."""
-        path = os.path.join(self.path, fault.file)
-        with open(path, encoding="utf-8") as source:
-            original = source.read()
+        source = Path(self.path, fault.file)
+        original = source.read_text(encoding="utf-8")
         changed, why = fault.apply(original)
         if changed is None:
             return Built(False, None, why, fault.replacement)
         replacement = fault.replacement
         fresh = fault.file.startswith("cmake/")
         try:
-            with open(path, "w", encoding="utf-8") as source:
-                source.write(changed)
+            source.write_text(changed, encoding="utf-8")
             built, log = self.build(fresh)
             if not built and fault.dead_code and UNUSED_WARNING.search(log):
                 replacement = fault.dead_code
-                with open(path, "w", encoding="utf-8") as source:
-                    source.write(fault.apply(original, dead_code=True)[0])
+                source.write_text(fault.apply(original, dead_code=True)[0], encoding="utf-8")
                 built, log = self.build(fresh)
         finally:
-            with open(path, "w", encoding="utf-8") as source:
-                source.write(original)
-        kept = {}
-        for preset, dll in (built or {}).items():
-            kept[preset] = os.path.join(keep, preset, self.dll)
-            os.makedirs(os.path.dirname(kept[preset]), exist_ok=True)
-            shutil.copy2(dll, kept[preset])
+            source.write_text(original, encoding="utf-8")
+        kept = {preset: os.path.join(keep, preset, self.dll) for preset in built or {}}
+        for preset, dll in kept.items():
+            os.makedirs(os.path.dirname(dll), exist_ok=True)
+            shutil.copy2(built[preset], dll)
         if fresh:
             for preset in self.presets:
                 shutil.rmtree(self.folders[preset] + "-fresh", ignore_errors=True)
