@@ -7,6 +7,7 @@ mutants on lines of that text: it survives lines moving."""
 import glob
 import hashlib
 import os
+from pathlib import Path
 
 from clang import cindex
 
@@ -75,8 +76,7 @@ class Source:
     """One file's text and the mutants found in it, by where they start."""
 
     def __init__(self, path):
-        with open(path, encoding="utf-8") as text:
-            self.text = text.read()
+        self.text = Path(path).read_text(encoding="utf-8")
         self.data = self.text.encode("utf-8")
         self.found = {}
 
@@ -194,11 +194,10 @@ class Walk:
 def configured_from(folder):
     """The source tree a CMake build folder was configured from, or None."""
     try:
-        with open(os.path.join(folder, "CMakeCache.txt"), encoding="utf-8", errors="replace") as cache:
-            return next((line.split("=", 1)[1].strip() for line in cache
-                         if line.startswith("CMAKE_HOME_DIRECTORY:")), None)
+        cache = Path(folder, "CMakeCache.txt").read_text(encoding="utf-8", errors="replace").split("\n")
     except OSError:
         return None
+    return next((line.split("=", 1)[1].strip() for line in cache if line.startswith("CMAKE_HOME_DIRECTORY:")), None)
 
 
 def compile_commands(folder, repo):

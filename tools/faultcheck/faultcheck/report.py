@@ -8,6 +8,7 @@ import json
 import os
 import re
 import subprocess
+from pathlib import Path
 from collections import Counter
 
 from .judge import CLAIMS, DETECTED, Expectation, Outcome
@@ -97,8 +98,7 @@ def test_files(repo, patterns):
     files = {}
     for pattern in patterns:
         for path in sorted(glob.glob(os.path.join(repo, pattern))):
-            with open(path, encoding="utf-8", errors="replace") as source:
-                text = source.read()
+            text = Path(path).read_text(encoding="utf-8", errors="replace")
             tests = [{"id": f"{match.group(2)}.{match.group(3)}", "name": f"{match.group(2)}.{match.group(3)}",
                       "location": {"start": place(text, match.start(1))}}
                      for match in TEST_MACRO.finditer(text)]
@@ -144,11 +144,9 @@ def mutation_report(project, decisions, commit):
     ids = set()
     for decision in sorted(decisions, key=lambda d: d.fault.number):
         fault = decision.fault
-        if fault.file not in files:
-            with open(os.path.join(repo, fault.file), encoding="utf-8", errors="replace") as source:
-                files[fault.file] = {"language": LANGUAGES.get(os.path.splitext(fault.file)[1], "plaintext"),
-                                     "source": source.read(), "mutants": []}
-        entry = files[fault.file]
+        entry = files.setdefault(fault.file, {
+            "language": LANGUAGES.get(os.path.splitext(fault.file)[1], "plaintext"),
+            "source": Path(repo, fault.file).read_text(encoding="utf-8", errors="replace"), "mutants": []})
         source = entry["source"]
         start = fault.start if fault.mutant else source.find(fault.text)
         state, reason, killers = status(decision, project.shipped)
@@ -156,13 +154,10 @@ def mutation_report(project, decisions, commit):
         while mutant_id in ids:           # the same row twice in the table
             mutant_id += "+"
         ids.add(mutant_id)
-        mutant = {"id": mutant_id,
-                  "mutatorName": fault.operator,
+        mutant = {"id": mutant_id, "mutatorName": fault.operator,
                   "replacement": decision.replacement or fault.replacement,
                   "location": location(source, max(start, 0), fault.text if start >= 0 else ""),
-                  "status": state,
-                  "statusReason": with_message(reason, decision, project.shipped)
-                  if killers else reason,
+                  "status": state, "statusReason": with_message(reason, decision, project.shipped) if killers else reason,
                   "description": fault.where().strip()}
         if killers:
             mutant["killedBy"] = sorted({test_id(test) for test in killers})
@@ -174,15 +169,13 @@ def mutation_report(project, decisions, commit):
 
 
 def write_report(report, path):
-    with open(path, "w", encoding="utf-8") as out:
-        json.dump(report, out, ensure_ascii=False, indent=1)
+    Path(path).write_text(json.dumps(report, ensure_ascii=False, indent=1), encoding="utf-8")
 
 
 def validate(path, schema_path):
     """The schema's first complaint about the report, or "" when it is valid."""
     import jsonschema
-    with open(schema_path, encoding="utf-8") as schema_file, open(path, encoding="utf-8") as report_file:
-        schema, report = json.load(schema_file), json.load(report_file)
+    schema, report = (json.loads(Path(file).read_text(encoding="utf-8")) for file in (schema_path, path))
     error = jsonschema.exceptions.best_match(jsonschema.Draft7Validator(schema).iter_errors(report))
     return "" if error is None else f"{error.message} (at {'/'.join(map(str, error.absolute_path))})"
 
@@ -190,18 +183,15 @@ def validate(path, schema_path):
 def write_html(report_path, elements_js, page, name):
     """A page with the elements' script and the report inside: it opens from
     the file system, with nothing to fetch."""
-    with open(report_path, encoding="utf-8") as report_file, open(elements_js, encoding="utf-8") as script:
-        report, code = report_file.read(), script.read()
     # Nothing in the embedded texts may end the script element early.
-    report = report.replace("</", "<\\/")
-    code = code.replace("</script", "<\\/script")
-    with open(page, "w", encoding="utf-8") as out:
-        out.write("<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\">"
-                  f"<title>{name}: faults and mutants</title></head>\n<body>\n"
-                  f"<mutation-test-report-app title-postfix=\"{name}\"></mutation-test-report-app>\n"
-                  f"<script>{code}</script>\n"
-                  f"<script>document.querySelector('mutation-test-report-app').report = {report};</script>\n"
-                  "</body>\n</html>\n")
+    report = Path(report_path).read_text(encoding="utf-8").replace("</", "<\\/")
+    code = Path(elements_js).read_text(encoding="utf-8").replace("</script", "<\\/script")
+    Path(page).write_text("<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\">"
+                          f"<title>{name}: faults and mutants</title></head>\n<body>\n"
+                          f"<mutation-test-report-app title-postfix=\"{name}\"></mutation-test-report-app>\n"
+                          f"<script>{code}</script>\n"
+                          f"<script>document.querySelector('mutation-test-report-app').report = {report};</script>\n"
+                          "</body>\n</html>\n", encoding="utf-8")
 
 
 def by_operator(decisions):

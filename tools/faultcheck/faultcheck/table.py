@@ -7,6 +7,7 @@ is written as it stands in the source, and "\\r\\\\n" is the C text "\\r\\n".
 """
 import os
 import re
+from pathlib import Path
 
 from .judge import CLAIMS, Expectation
 
@@ -78,15 +79,13 @@ def read_rows(table):
 def write_column(table, values, column, width):
     """Sets one tab-separated column ({line number: text}) of a table's lines,
     padding a line to `width` fields first."""
-    with open(table, encoding="utf-8") as lines:
-        text = lines.read().split("\n")
+    text = Path(table).read_text(encoding="utf-8").split("\n")
     for number, value in values.items():
         fields = text[number - 1].split("\t")
         fields += [""] * (width - len(fields))
         fields[column] = value
         text[number - 1] = "\t".join(fields)
-    with open(table, "w", encoding="utf-8") as lines:
-        lines.write("\n".join(text))
+    Path(table).write_text("\n".join(text), encoding="utf-8")
 
 
 def write_records(table, records):
@@ -127,7 +126,5 @@ def read_mutant_rows(path):
 
 def write_mutant_rows(path, rows):
     """Writes the table from [(id, where, note, record)]."""
-    with open(path, "w", encoding="utf-8") as out:
-        out.write(MUTANT_TABLE_HEADER)
-        for mutant_id, where, note, record in rows:
-            out.write(f"{mutant_id}\t{where.replace(chr(9), ' ')}\t{note}\t{record}\n")
+    Path(path).write_text(MUTANT_TABLE_HEADER + "".join(f"{mutant_id}\t{where.replace(chr(9), ' ')}\t{note}\t{record}\n"
+                                                        for mutant_id, where, note, record in rows), encoding="utf-8")

@@ -425,3 +425,13 @@ def test_the_projects_scripts_reach_the_check_by_its_command_line_or_its_copies_
                           readme).group(1)
     assert {"scripts/artifact.sh", "scripts/reproduce.sh"} <= set(imports)
     assert {path: modules - {interface} for path, modules in imports.items()} == {path: set() for path in imports}
+
+
+def test_the_readme_lists_each_module_of_the_package_once():
+    with open(os.path.join(REPO, "tools", "faultcheck", "README.md"), encoding="utf-8") as readme:
+        table = readme.read().split("The modules of `faultcheck/`")[1].split("\n## ")[0]
+    listed = re.findall(r"^\| `(\w+)` \| \S", table, re.M)
+    package = os.path.join(REPO, "tools", "faultcheck", "faultcheck")
+    assert sorted(listed) == sorted(name[:-3] for name in os.listdir(package)
+                                    if name.endswith(".py") and name != "__init__.py")
+    assert len(listed) == len(set(listed))
