@@ -67,10 +67,9 @@ def shares_files(copy, original):
 
 
 def copy_prefixes(main, work, count):
-    """count copies of the main prefix in work: (their paths, how they were
-    made). The first from the main prefix, the others from the first: where
-    the work folder cannot link to the main prefix, the copies cost one prefix
-    of space all the same."""
+    """count copies of the main prefix in work, (their paths, how they were made):
+    the others from the first, which costs one prefix of space where the work
+    folder cannot link to the main one."""
     prefixes = [os.path.join(work, f"prefix-{index}") for index in range(count)]
     copy_prefix(main, prefixes[0])
     for prefix in prefixes[1:]:

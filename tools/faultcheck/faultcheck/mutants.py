@@ -7,6 +7,7 @@ mutants on lines of that text: it survives lines moving."""
 import glob
 import hashlib
 import os
+from collections import Counter
 from pathlib import Path
 
 from clang import cindex
@@ -34,6 +35,8 @@ UNARY = {("++", "prefix"): [("cxx_pre_inc_to_pre_dec", "--")], ("++", "postfix")
          ("--", "prefix"): [("cxx_pre_dec_to_pre_inc", "++")], ("--", "postfix"): [("cxx_post_dec_to_post_inc", "++")],
          ("!", "prefix"): [("cxx_remove_negation", "")]}
 ORDER = {"<", ">", "<=", ">="}
+# The statements with a condition, and which of their children it is.
+CONDITIONS = {K.IF_STMT: 0, K.WHILE_STMT: 0, K.DO_STMT: -1}
 NUMBERS = {T.CHAR_U, T.UCHAR, T.CHAR16, T.CHAR32, T.USHORT, T.UINT, T.ULONG, T.ULONGLONG, T.CHAR_S, T.SCHAR,
            T.WCHAR, T.SHORT, T.INT, T.LONG, T.LONGLONG, T.FLOAT, T.DOUBLE, T.LONGDOUBLE, T.ENUM}
 FUNCTIONS = {K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE, K.CONVERSION_FUNCTION, K.LAMBDA_EXPR,
@@ -107,23 +110,12 @@ def written_here(cursor, tokens):
         tokens[0].extent.start.offset == cursor.extent.start.offset
 
 
-def parenthesised(tokens, keyword_at):
-    """The tokens between the parentheses after the keyword at index keyword_at."""
-    depth, first = 0, keyword_at + 2
-    for index in range(keyword_at + 1, len(tokens)):
-        depth += {"(": 1, ")": -1}.get(tokens[index].spelling, 0)
-        if depth == 0:
-            return tokens[first:index]
-    return []
-
-
 class Walk:
     """The mutants of translation units, in each configured file they have."""
 
     def __init__(self, sources):
         self.sources = sources          # real path -> Source
         self.orders = set()             # (source, offset) of each order comparison
-        self.conditions = []            # (source, tokens of a condition, its keyword)
 
     def visit(self, cursor, function=None, statement=False):
         source = self.sources.get(file_of(cursor))
@@ -137,6 +129,8 @@ class Walk:
         bodies = set(range(len(children))[BODIES[cursor.kind]]) if cursor.kind in BODIES else set()
         for index, child in enumerate(children):
             self.visit(child, function, index in bodies)
+        if cursor.kind in CONDITIONS and written_here(cursor, tokens):    # its comparisons are known now
+            self.condition(source, children[CONDITIONS[cursor.kind]], cursor.kind == K.IF_STMT)
 
     def mutate(self, source, cursor, tokens, function, statement):
         kind = cursor.kind
@@ -160,12 +154,6 @@ class Walk:
             for operator, constant in return_constants(function.result_type):
                 if value != constant:
                     source.add(operator, tokens[1], tokens[-1], constant, f"false ? ({value}) : {constant}")
-        elif kind in (K.IF_STMT, K.WHILE_STMT, K.DO_STMT):
-            keyword = next((index for index, token in enumerate(tokens) if token.spelling in ("if", "while")
-                            and (kind != K.DO_STMT or index > 1)), None)
-            condition = parenthesised(tokens, keyword) if keyword is not None else []
-            if condition:
-                self.conditions.append((source, condition, tokens[keyword].spelling))
         if kind == K.CALL_EXPR and statement:
             self.call_statement(source, cursor, tokens)
 
@@ -180,15 +168,15 @@ class Walk:
             call = source.span(tokens[0], semicolon)[1]
             source.add("cxx_remove_void_call", tokens[0], semicolon, "{}", f"if (false) {{ {call} }}")
 
-    def name_conditions(self):
-        """Each condition forced true and false, named by whether it compares by order."""
-        for source, condition, keyword in self.conditions:
-            start, text = source.span(condition[0], condition[-1])
-            order = any(known is source and start <= offset < start + len(text) for known, offset in self.orders)
-            name = "REMOVE_CONDITIONALS_ORDER" if order else "REMOVE_CONDITIONALS_EQUALITY"
-            if keyword == "if":
-                source.add(name + "_IF", condition[0], condition[-1], "true", f"true || ({text})")
-            source.add(name + "_ELSE", condition[0], condition[-1], "false", f"false && ({text})")
+    def condition(self, source, cursor, of_an_if):
+        """A condition forced false, and an if's true, named by whether it compares by order."""
+        tokens = list(cursor.get_tokens())
+        start, text = source.span(tokens[0], tokens[-1])
+        order = any(known is source and start <= offset < start + len(text) for known, offset in self.orders)
+        name = "REMOVE_CONDITIONALS_ORDER" if order else "REMOVE_CONDITIONALS_EQUALITY"
+        if of_an_if:
+            source.add(name + "_IF", tokens[0], tokens[-1], "true", f"true || ({text})")
+        source.add(name + "_ELSE", tokens[0], tokens[-1], "false", f"false && ({text})")
 
 
 def configured_from(folder):
@@ -236,19 +224,6 @@ def parse(path, folder, arguments):
     return unit
 
 
-def candidates_of(files, commands):
-    """{relative file: [(operator, start, text, replacement, dead code)]} for the
-    files, from the translation units of the compile commands that are among them."""
-    sources = {os.path.realpath(path): Source(path) for path in files}
-    walk = Walk(sources)
-    for path, (folder, arguments) in sorted(commands.items()):
-        if path in sources:
-            walk.visit(parse(path, folder, arguments).cursor)
-    walk.name_conditions()
-    return {path: sorted(source.found.values(), key=lambda item: (item[1], item[0]))
-            for path, source in sources.items()}
-
-
 def mutant_id(file, operator, line_text, occurrence):
     key = f"{file}\0{operator}\0{line_text}\0{occurrence}".encode()
     return f"{os.path.basename(file)}:{operator}:{hashlib.sha256(key).hexdigest()[:10]}"
@@ -258,25 +233,27 @@ def generate(repo, patterns, build_folder, first_number=1):
     """Every mutant of the sources, as Fault records; of those that give the
     same file, the first is kept."""
     files = sorted({path for pattern in patterns for path in glob.glob(os.path.join(repo, pattern))})
-    found = candidates_of(files, compile_commands(build_folder, repo))
+    sources = {os.path.realpath(path): Source(path) for path in files}
+    walk = Walk(sources)
+    for path, (folder, arguments) in sorted(compile_commands(build_folder, repo).items()):
+        if path in sources:
+            walk.visit(parse(path, folder, arguments).cursor)
     faults = []
     for path in files:
-        file = os.path.relpath(path, repo)
-        source = Source(path).text
-        lines = source.split("\n")
-        seen_texts, occurrences = set(), {}
-        for operator, start, text, replacement, dead_code in found[os.path.realpath(path)]:
-            line = source.count("\n", 0, start) + 1
+        file, source = os.path.relpath(path, repo), sources[os.path.realpath(path)]
+        lines, seen_texts, occurrences = source.text.split("\n"), set(), Counter()
+        for operator, start, text, replacement, dead_code in sorted(source.found.values(),
+                                                                     key=lambda item: (item[1], item[0])):
+            line = source.text.count("\n", 0, start) + 1
             fault = Fault(number=first_number + len(faults), file=file, text=text, replacement=replacement,
-                          operator=operator, line=line, column=start - source.rfind("\n", 0, start),
+                          operator=operator, line=line, column=start - source.text.rfind("\n", 0, start),
                           start=start, dead_code=dead_code)
-            mutated = fault.apply(source)[0]
+            mutated = fault.apply(source.text)[0]
             if mutated in seen_texts:
                 continue
             seen_texts.add(mutated)
             line_text = lines[line - 1].strip()
-            occurrence = occurrences.setdefault((operator, line_text), [0])
-            fault.id = mutant_id(file, operator, line_text, occurrence[0])
-            occurrence[0] += 1
+            fault.id = mutant_id(file, operator, line_text, occurrences[operator, line_text])
+            occurrences[operator, line_text] += 1
             faults.append(fault)
     return faults

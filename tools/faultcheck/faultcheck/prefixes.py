@@ -16,8 +16,6 @@ DETACHED = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subp
 # ends when it next runs); a hang detector, not a speed.
 ENDING_SECONDS = 120
 QUIET_LOOKS = 3
-
-
 # What Wine runs as: its loader (wine, wine64, and their preloaders) and its
 # server, or the shell script /usr/bin/wine is on Debian before it execs the
 # loader ("/bin/sh -e /usr/bin/wine ...").
@@ -42,10 +40,9 @@ def same_root(pid):
 
 
 def processes_of(prefix):
-    """The processes of a prefix, its server's among them: every Wine program
-    whose environment names the prefix as WINEPREFIX, as Wine passes it on to
-    all it starts, from this process's root. The scripts that run the check
-    name it too: they are not Wine's."""
+    """Every Wine program whose environment names the prefix as WINEPREFIX (Wine
+    passes it on to all it starts), seen from this process's root; the scripts
+    that run the check name it too, and are not Wine's."""
     wanted = b"WINEPREFIX=" + os.fsencode(prefix)
     found = []
     for name in filter(str.isdigit, os.listdir("/proc")):
@@ -73,12 +70,10 @@ def quiet(prefix):
 
 
 def end_prefix(wine, prefix):
-    """Ends a prefix whole, and returns once it has: its server, asked to end
-    every process of it, then waited for (it writes the registry as it ends);
-    then any process of it the server no longer knew (its desktop, services),
-    killed and waited for. A process whose server went first starts a server
-    and a wineboot of its own: so again, until a whole round finds nothing.
-    Nothing of it then writes to it or outlives it."""
+    """Ends a prefix whole, and returns once it has: its server asked to end
+    every process of it, and waited for (it writes the registry as it ends);
+    then any process the server no longer knew, killed. One whose server went
+    first starts a server of its own: so again, until a round finds nothing."""
     environment = wine.environment_for(prefix)
     deadline = time.monotonic() + ENDING_SECONDS
     # A prefix with no process has none being started either: its server
@@ -101,11 +96,10 @@ def end_prefix(wine, prefix):
 
 
 class Prefixes:
-    """Wine prefixes for runs side by side: each run takes one for its time.
-    Copies of the main prefix, each with a wineserver and a desktop of its
-    own: runs in one prefix queue on its one server and take each other's
-    keyboard focus. The main prefix is copied only once it is ended whole:
-    its server writes the registry while it runs."""
+    """Copies of the main prefix, one a run, each with a server and a desktop of
+    its own: runs in one prefix queue on its server and take each other's
+    keyboard focus. The main prefix is copied once it is ended whole: its
+    server writes the registry while it runs."""
 
     def __init__(self, main, work, count, say, wine):
         self.free, self.wine, self.made = queue.Queue(), wine, []
