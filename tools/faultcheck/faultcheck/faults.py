@@ -56,6 +56,13 @@ class Fault:
 
 
 def table_faults(path, first_number=1):
-    return [Fault(number=first_number + index, file=row["file"], text=row["text"], replacement=row["replacement"],
-                  line=row["line"], claimed=row["claimed"], reason=row["reason"], record=row["record"])
-            for index, row in enumerate(table.read_rows(path))]
+    """The fault table's rows, numbered from first_number."""
+    faults = []
+    for number, where, fields in table.table_lines(path):
+        if len(fields) not in (3, 4, 5):
+            raise table.TableError(f"{where}: expected file, text, replacement[, note[, last catching test]]")
+        claimed, reason = table.parse_note(fields[3] if len(fields) >= 4 else "", where)
+        faults.append(Fault(number=first_number + len(faults), file=fields[0], text=table.unescape(fields[1]),
+                            replacement=table.unescape(fields[2]), line=number, claimed=claimed, reason=reason,
+                            record=fields[4] if len(fields) == 5 else ""))
+    return faults

@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import traceback
 from contextlib import contextmanager
+from pathlib import Path
 
 # What the check runs, and the package that brings each (scripts/setup.sh installs them).
 TOOLS = {"wine": "wine", "wineserver": "wine", "cmake": "cmake", "git": "git", "setpriv": "util-linux"}
@@ -39,8 +40,7 @@ def explained(stage, error, work):
     kept = os.path.join(work, "traceback.txt")
     try:
         os.makedirs(work, exist_ok=True)
-        with open(kept, "w", encoding="utf-8") as file:
-            file.write("".join(traceback.format_exception(type(error), error, error.__traceback__)))
+        Path(kept).write_text("".join(traceback.format_exception(error)), encoding="utf-8")
     except OSError:
         kept = "nowhere (the work folder cannot be written)"
     return StageFailed(stage, f"unexpected {type(error).__name__}: {error}",

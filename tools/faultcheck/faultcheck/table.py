@@ -64,18 +64,6 @@ def table_lines(path):
                 yield number, f"{path}:{number}", line.split("\t")
 
 
-def read_rows(table):
-    """The table's rows: dicts of line, file, text, replacement, claimed, reason, record."""
-    rows = []
-    for number, where, fields in table_lines(table):
-        if len(fields) not in (3, 4, 5):
-            raise TableError(f"{where}: expected file, text, replacement[, note[, last catching test]]")
-        claimed, reason = parse_note(fields[3] if len(fields) >= 4 else "", where)
-        rows.append({"line": number, "file": fields[0], "text": unescape(fields[1]), "replacement": unescape(fields[2]),
-                     "claimed": claimed, "reason": reason, "record": fields[4] if len(fields) == 5 else ""})
-    return rows
-
-
 def write_column(table, values, column, width):
     """Sets one tab-separated column ({line number: text}) of a table's lines,
     padding a line to `width` fields first."""

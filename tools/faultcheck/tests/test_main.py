@@ -8,7 +8,7 @@ import re
 import pytest
 
 from conftest import REPO, compile_commands_for, config_for
-from faultcheck import main, mutants, project, table
+from faultcheck import faults as fault_list, main, mutants, project, table
 from faultcheck.scheduler import Decision
 from faultcheck.judge import Expectation, Outcome, Verdict
 
@@ -182,7 +182,7 @@ def test_write_records_writes_both_tables(tree, capsys):
     path, generated = tree
     status, out = run(path, capsys, "--write-records")
     assert "(dropped now)" in out and "(written now)" in out
-    assert [row["record"] for row in table.read_rows(str(path / TABLES / "faults.tsv"))] == [
+    assert [row.record for row in fault_list.table_faults(str(path / TABLES / "faults.tsv"))] == [
         "Suite.Row", "survived:on-2 survived:old", "", "", "Suite.Row"]
     rows = table.read_mutant_rows(str(path / TABLES / "mutants.tsv"))
     # Every generated mutant with its note and record, the stale equivalent and not observable one kept, the

@@ -14,6 +14,7 @@ from faultcheck import main, mutants, project, report, table
 from faultcheck.stages import StageFailed
 from faultcheck.scheduler import Decision, expected
 from faultcheck.faults import Fault
+from faultcheck import faults as fault_list
 from faultcheck.judge import Expectation, Outcome, Verdict, grouped
 
 FACTS = project.load(REPO)
@@ -276,10 +277,10 @@ def test_records_that_did_not_decide_are_reported_and_written(tmp_path, capsys):
     options = options_of([str(tmp_path), "--no-mutants", "--config", config_for(tmp_path, faults=str(path))])
     main.write_records(options, [fault], [decision], {})
     assert f"recorded Suite.Old, decided by {T}" in capsys.readouterr().out
-    assert table.read_rows(str(path))[0]["record"] == "Suite.Old"
+    assert fault_list.table_faults(str(path))[0].record == "Suite.Old"
     options.write_records = True
     main.write_records(options, [fault], [decision], {})
-    assert table.read_rows(str(path))[0]["record"] == T
+    assert fault_list.table_faults(str(path))[0].record == T
 
 
 def test_an_equivalent_that_is_no_longer_generated_is_a_problem(tmp_path, monkeypatch, capsys):

@@ -50,18 +50,18 @@ def test_a_mutant_whose_text_has_moved_does_not_apply():
 def test_a_table_that_is_not_ascii_keeps_its_text_when_its_records_are_written(tmp_path):
     path = write(tmp_path, "plugin/a.cpp\t\"\u8ee2\u9001\"\t\"\"\t\tSuite.Old\n")
     table.write_records(path, {1: "Suite.\u8ee2"})
-    assert table.read_rows(path)[0]["text"] == '"\u8ee2\u9001"' and table.read_rows(path)[0]["record"] == "Suite.\u8ee2"
+    assert fault_list.table_faults(path)[0].text == '"\u8ee2\u9001"' and fault_list.table_faults(path)[0].record == "Suite.\u8ee2"
     mutants_path = str(tmp_path / "mutants.tsv")
     table.write_mutant_rows(mutants_path, [("a.cpp:x:1", "plugin/a.cpp:3: \"\u8ee2\"", "", "Suite.T")])
     assert table.read_mutant_rows(mutants_path)["a.cpp:x:1"]["where"] == 'plugin/a.cpp:3: "\u8ee2"'
 
 
 def test_rows_carry_their_note_and_record(tmp_path):
-    rows = table.read_rows(write(tmp_path, "# a comment\n\n"
+    rows = fault_list.table_faults(write(tmp_path, "# a comment\n\n"
                                  "plugin/a.cpp\tx\\ny\tz\n"
                                  "plugin/a.cpp\tp\tq\tequivalent: nothing can tell\n"
                                  "plugin/a.cpp\tp\tq\tcrashes: a null store\tSuite.Test\n"))
-    assert [(r["line"], r["text"], r["claimed"], r["reason"], r["record"]) for r in rows] == [
+    assert [(r.line, r.text, r.claimed, r.reason, r.record) for r in rows] == [
         (3, "x\ny", None, "", ""), (4, "p", Expectation.EQUIVALENT, "nothing can tell", ""),
         (5, "p", Expectation.CRASHES, "a null store", "Suite.Test")]
 
@@ -79,15 +79,15 @@ def test_rows_carry_their_note_and_record(tmp_path):
 ])
 def test_a_line_that_cannot_be_read_names_itself(tmp_path, line, complaint):
     with pytest.raises(table.TableError, match=complaint) as raised:
-        table.read_rows(write(tmp_path, line + "\n"))
+        fault_list.table_faults(write(tmp_path, line + "\n"))
     assert ":1:" in str(raised.value)
 
 
 def test_write_records_keeps_the_rest_of_each_line(tmp_path):
     path = write(tmp_path, "# c\nplugin/a.cpp\tx\ty\nplugin/a.cpp\tp\tq\tcrashes: why\told\n")
     table.write_records(path, {2: "Suite.New", 3: "Suite.Newer"})
-    rows = table.read_rows(path)
-    assert [(r["record"], r["claimed"]) for r in rows] == [("Suite.New", None), ("Suite.Newer", Expectation.CRASHES)]
+    rows = fault_list.table_faults(path)
+    assert [(r.record, r.claimed) for r in rows] == [("Suite.New", None), ("Suite.Newer", Expectation.CRASHES)]
 
 
 def test_the_mutant_table_round_trips_and_refuses_a_crash_note(tmp_path):
@@ -138,22 +138,22 @@ def test_a_fault_says_where_it_is():
 
 
 def test_a_fault_not_observable_under_wine_names_its_windows_check(tmp_path):
-    rows = table.read_rows(write(tmp_path, "plugin/a.cpp\tx\ty\tnot observable under Wine: Windows may differ "
+    rows = fault_list.table_faults(write(tmp_path, "plugin/a.cpp\tx\ty\tnot observable under Wine: Windows may differ "
                                            "(docs/windows-check.md step 3)\n"))
-    assert (rows[0]["claimed"], rows[0]["reason"]) == (Expectation.UNOBSERVABLE,
+    assert (rows[0].claimed, rows[0].reason) == (Expectation.UNOBSERVABLE,
                                                        "Windows may differ (docs/windows-check.md step 3)")
     with pytest.raises(table.TableError, match="names the step of the check in the real host"):
-        table.read_rows(write(tmp_path, "plugin/a.cpp\tx\ty\tnot observable under Wine: Windows may differ\n"))
+        fault_list.table_faults(write(tmp_path, "plugin/a.cpp\tx\ty\tnot observable under Wine: Windows may differ\n"))
     assert table.note_of(Expectation.UNOBSERVABLE, "why") == "not observable under Wine: why"
     assert table.note_of(Expectation.EQUIVALENT, "why") == "equivalent: why" and table.note_of(None, "") == ""
 
 
 def test_a_fault_only_in_a_dll_not_built_here_names_where_it_is_built(tmp_path):
-    rows = table.read_rows(write(tmp_path, "CMakeLists.txt\tx\ty\tonly in a DLL not built here: the msvc DLL, which "
+    rows = fault_list.table_faults(write(tmp_path, "CMakeLists.txt\tx\ty\tonly in a DLL not built here: the msvc DLL, which "
                                            "the Windows job builds\n"))
-    assert (rows[0]["claimed"], rows[0]["reason"]) == (Expectation.ELSEWHERE, "the msvc DLL, which the Windows job builds")
+    assert (rows[0].claimed, rows[0].reason) == (Expectation.ELSEWHERE, "the msvc DLL, which the Windows job builds")
     with pytest.raises(table.TableError, match="names where that DLL is built"):
-        table.read_rows(write(tmp_path, "CMakeLists.txt\tx\ty\tonly in a DLL not built here: the msvc DLL\n"))
+        fault_list.table_faults(write(tmp_path, "CMakeLists.txt\tx\ty\tonly in a DLL not built here: the msvc DLL\n"))
     # A mutant is judged on the DLLs built here: it cannot be one.
     path = tmp_path / "mutants.tsv"
     path.write_text("a.cpp:x:1\tw\tonly in a DLL not built here: the Windows job\t\n")
