@@ -33,37 +33,32 @@ class Unplaced(Exception):
     """A file of a prefix that could not be placed: its OSError, which stops the copy as it is."""
 
 
-def linked_or_copied(source, target):
-    """A file of a prefix hard-linked where the file system allows it; one Wine rewrites in place is copied."""
-    try:
-        if not source.endswith(REWRITTEN):
-            try:
-                os.link(source, target)
-                return target
-            except OSError as error:
-                if error.errno not in NO_LINK:
-                    raise
-        return shutil.copy2(source, target)
-    except OSError as error:
-        raise Unplaced(error) from None
-
-
 def copy_prefix(source, target):
     """A copy of a prefix: symbolic links kept (the drive letters), a registry
-    file the server is still writing left out, each file linked or copied."""
+    file the server is still writing left out, each file hard-linked where the
+    file system allows it but one Wine rewrites in place. True when one was linked."""
+    linked = []
+
+    def linked_or_copied(file, copy):
+        try:
+            if not file.endswith(REWRITTEN):
+                try:
+                    os.link(file, copy)
+                    linked.append(copy)
+                    return copy
+                except OSError as error:
+                    if error.errno not in NO_LINK:
+                        raise
+            return shutil.copy2(file, copy)
+        except OSError as error:
+            raise Unplaced(error) from None
+
     try:
         shutil.copytree(source, target, symlinks=True, dirs_exist_ok=True, copy_function=linked_or_copied,
                         ignore=lambda folder, names: [name for name in names if BEING_WRITTEN.match(name)])
     except Unplaced as unplaced:
         raise unplaced.args[0] from None
-
-
-def shares_files(copy, original):
-    """Whether a copy of a prefix links to the original's files (by one that is not rewritten)."""
-    sample = next((os.path.relpath(os.path.join(where, name), copy) for where, _, names in os.walk(copy)
-                   for name in names if not name.endswith(REWRITTEN) and not os.path.islink(os.path.join(where, name))),
-                  None)
-    return sample is not None and os.path.samefile(os.path.join(copy, sample), os.path.join(original, sample))
+    return bool(linked)
 
 
 def copy_prefixes(main, work, count):
@@ -71,11 +66,10 @@ def copy_prefixes(main, work, count):
     the others from the first, which costs one prefix of space where the work
     folder cannot link to the main one."""
     prefixes = [os.path.join(work, f"prefix-{index}") for index in range(count)]
-    copy_prefix(main, prefixes[0])
-    for prefix in prefixes[1:]:
-        copy_prefix(prefixes[0], prefix)
-    if shares_files(prefixes[0], main):
+    to_main = copy_prefix(main, prefixes[0])
+    to_the_first = [copy_prefix(prefixes[0], prefix) for prefix in prefixes[1:]]
+    if to_main:
         return prefixes, f"hard links to {main}"
-    if count < 2 or shares_files(prefixes[1], prefixes[0]):
+    if all(to_the_first):
         return prefixes, f"one copy of {main} (no hard links from {work} to it), the others hard links to that copy"
     return prefixes, f"copies of {main} (no hard links in {work})"

@@ -89,19 +89,25 @@ def arguments(argv):
 
 def all_faults(options):
     """The table's rows, then the mutants with their notes and records; and the
-    mutant table's rows."""
+    mutant table's rows. A line that cannot be read stops the check, named."""
     facts = options.project
-    faults = fault_list.table_faults(facts.path(facts.fault_table))
-    listed = {}
-    if not options.no_mutants:
-        mutants = libclang_mutants()
-        listed = table.read_mutant_rows(facts.path(facts.mutant_table))
-        for mutant in mutants.generate(options.repo, facts.sources, compile_commands(facts),
-                                       first_number=len(faults) + 1):
-            row = listed.get(mutant.id)
-            if row:
-                mutant.claimed, mutant.reason, mutant.record = row["claimed"], row["reason"], row["record"]
-            faults.append(mutant)
+    try:
+        faults = fault_list.table_faults(facts.path(facts.fault_table))
+        listed = {}
+        if not options.no_mutants:
+            mutants = libclang_mutants()
+            listed = table.read_mutant_rows(facts.path(facts.mutant_table))
+            for mutant in mutants.generate(options.repo, facts.sources, compile_commands(facts),
+                                           first_number=len(faults) + 1):
+                row = listed.get(mutant.id)
+                if row:
+                    mutant.claimed, mutant.reason, mutant.record = row["claimed"], row["reason"], row["record"]
+                faults.append(mutant)
+    except table.TableError as error:
+        raise StageFailed("the tables", str(error), "mend that line of the table") from None
+    except ParseError as error:
+        raise StageFailed("the tables", str(error), f"configure and build the {facts.mutants_preset} "
+                          "preset to see why (scripts/faults.sh configures it)") from None
     return faults, listed
 
 
@@ -166,7 +172,8 @@ def check_all(options, work):
     """The pipeline: the tables, what the check runs with, the check, what it
     says and writes of its decisions."""
     began = time.monotonic()
-    faults, listed = read_tables(options, work)
+    with stage("the tables", work):
+        faults, listed = all_faults(options)
     ready_to_run(options.project)
     selected = [fault for fault in faults if not options.numbers or fault.number in options.numbers]
     rows = sum(not fault.mutant for fault in faults)
@@ -190,18 +197,6 @@ def check_all(options, work):
          f"{check.runner.runs} test runs, {time.monotonic() - began:.0f} s in all, {check.slots} runs side by side on "
          f"{check.cpus} CPUs")
     return 1 if problems else 0
-
-
-def read_tables(options, work):
-    """The faults and the mutant table's rows, or a StageFailed naming the line."""
-    with stage("the tables", work):
-        try:
-            return all_faults(options)
-        except table.TableError as error:
-            raise StageFailed("the tables", str(error), "mend that line of the table") from None
-        except ParseError as error:
-            raise StageFailed("the tables", str(error), f"configure and build the {options.project.mutants_preset} "
-                              "preset to see why (scripts/faults.sh configures it)") from None
 
 
 def ready_to_run(facts):

@@ -77,14 +77,11 @@ def verdict_records(decisions):
             for decision in decisions]
 
 
-def place(source, offset):
-    """The 1-based line and column of an offset of a source."""
-    return {"line": source.count("\n", 0, offset) + 1, "column": offset - (source.rfind("\n", 0, offset) + 1) + 1}
-
-
 def location(source, start, text):
-    """1-based start and end of a text at an offset of a source."""
-    return {"start": place(source, start), "end": place(source, start + len(text))}
+    """1-based lines and columns of the start and end of a text at an offset of a source."""
+    def place(offset):
+        return {"line": source.count("\n", 0, offset) + 1, "column": offset - source.rfind("\n", 0, offset)}
+    return {"start": place(start), "end": place(start + len(text))}
 
 
 def test_id(test):
@@ -100,7 +97,7 @@ def test_files(repo, patterns):
         for path in sorted(glob.glob(os.path.join(repo, pattern))):
             text = Path(path).read_text(encoding="utf-8", errors="replace")
             tests = [{"id": f"{match.group(2)}.{match.group(3)}", "name": f"{match.group(2)}.{match.group(3)}",
-                      "location": {"start": place(text, match.start(1))}}
+                      "location": {"start": location(text, match.start(1), "")["start"]}}
                      for match in TEST_MACRO.finditer(text)]
             if tests:
                 files[os.path.relpath(path, repo)] = {"tests": tests, "source": text}
