@@ -171,6 +171,8 @@ class Walk:
     def condition(self, source, cursor, of_an_if):
         """A condition forced false, and an if's true, named by whether it compares by order."""
         tokens = list(cursor.get_tokens())
+        if not tokens:
+            return
         start, text = source.span(tokens[0], tokens[-1])
         order = any(known is source and start <= offset < start + len(text) for known, offset in self.orders)
         name = "REMOVE_CONDITIONALS_ORDER" if order else "REMOVE_CONDITIONALS_EQUALITY"

@@ -141,9 +141,11 @@ def mutation_report(project, decisions, commit):
     ids = set()
     for decision in sorted(decisions, key=lambda d: d.fault.number):
         fault = decision.fault
-        entry = files.setdefault(fault.file, {
-            "language": LANGUAGES.get(os.path.splitext(fault.file)[1], "plaintext"),
-            "source": Path(repo, fault.file).read_text(encoding="utf-8", errors="replace"), "mutants": []})
+        if fault.file not in files:
+            files[fault.file] = {"language": LANGUAGES.get(os.path.splitext(fault.file)[1], "plaintext"),
+                                 "source": Path(repo, fault.file).read_text(encoding="utf-8", errors="replace"),
+                                 "mutants": []}
+        entry = files[fault.file]
         source = entry["source"]
         start = fault.start if fault.mutant else source.find(fault.text)
         state, reason, killers = status(decision, project.shipped)

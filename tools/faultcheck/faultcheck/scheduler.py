@@ -175,7 +175,7 @@ class Check:
         self.decisions = {}        # fault number -> Decision
         self.sound_digest = {}
         self.twins = {}            # the digests of a fault's changed DLLs -> the first fault built so
-        self.firsts = {}           # the number of a fault others are twins of -> a Future of its Decision
+        self.waiting = {}          # the number of a fault not decided yet -> [(its twin, replacement)]
         self.budgets_known = threading.Event()
         self.stop = threading.Event()   # set when no fault can be judged
         self.lock = threading.Lock()
@@ -190,9 +190,9 @@ class Check:
             self.decisions[decision.fault.number] = decision
             self.say(f"[{len(self.decisions):{len(str(len(self.faults)))}}/{len(self.faults)}, "
                      f"{self.elapsed():>5}] {decision.fault.where()}: {decision.text}")
-            first = self.firsts.get(decision.fault.number)
-        if first:
-            first.set_result(decision)     # its twins are decided now, here
+            waiting = self.waiting.pop(decision.fault.number, [])
+        for fault, replacement in waiting:     # its twins, here: what they raise, this fault's runs raise
+            self.decide_as_twin(fault, decision, replacement)
 
     def decide_as_twin(self, fault, first, replacement):
         self.decide(Decision(fault, [verdict._replace(twin=first.fault.number, expectation=fault.expectation)
@@ -363,10 +363,13 @@ class Check:
         with self.lock:
             first = self.twins.setdefault(key, fault)
             if first is fault:
-                self.firsts[fault.number] = Future()
+                self.waiting[fault.number] = []
                 return False
-            decided = self.firsts[first.number]
-        decided.add_done_callback(lambda done: self.decide_as_twin(fault, done.result(), replacement))
+            decided = self.decisions.get(first.number)
+            if decided is None:
+                self.waiting[first.number].append((fault, replacement))
+                return True
+        self.decide_as_twin(fault, decided, replacement)
         return True
 
     def decide_judged(self, fault, per_preset, replacement):

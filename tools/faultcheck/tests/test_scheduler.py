@@ -158,6 +158,10 @@ def world(tmp_path, monkeypatch):
     return made
 
 
+def unforeseen(*_, **__):
+    raise KeyError("unforeseen")
+
+
 def check(world, faults, chosen=THREE, **options):
     said = []
     facts = project_for(world.tmp_path, presets=tuple(chosen), work=str(world.tmp_path / "work"))
@@ -498,6 +502,32 @@ def test_a_twin_built_while_its_first_is_judged_waits_and_takes_its_verdict(worl
     assert [(n, kinds(made.decisions[n]), made.decisions[n].replacement) for n in (1, 2, 3)] == [
         (1, "caught", "r1"), (2, "caught, the same DLLs as fault 1", "r2"), (3, "caught, the same DLLs as fault 1", "r3")]
     assert made.decisions[3].text == "the same DLLs as fault 1: caught by X [mingw]"
+
+
+def test_what_deciding_a_waiting_twin_raises_stops_the_check_as_its_firsts_runs_would(world, tmp_path, monkeypatch):
+    made, _ = check(world, [], chosen=["mingw"])
+    made.sound_digest = {"mingw": "sound"}
+    made.fault_runs = type("Rules", (), {"judge": lambda self, fault, preset, dll: Verdict(Outcome.CAUGHT, "X")})()
+    dll = tmp_path / "faulted.dll"
+    dll.write_text("mingw fails x")
+    raised = []
+
+    def judged_first():
+        try:
+            made.judge_fault(fault(1, "fails x"), Built(True, {"mingw": str(dll)}, "", "r1"))
+        except StageFailed as failure:
+            raised.append(failure)
+    judging = threading.Thread(target=judged_first, daemon=True)
+    judging.start()
+    deadline = time.monotonic() + HANG
+    while not made.twins and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert made.judge_fault(fault(2, "fails x"), Built(True, {"mingw": str(dll)}, "", "r2")) is None
+    monkeypatch.setattr(made, "decide_as_twin", unforeseen)
+    made.budgets_known.set()
+    judging.join(HANG)
+    assert [failure.stage for failure in raised] == ["fault runs"] and "KeyError" in raised[0].what
+    assert made.stop.is_set() and 2 not in made.decisions
 
 
 def test_an_earlier_runs_work_goes_and_the_work_folder_starts_empty(world, monkeypatch):
